@@ -1,0 +1,107 @@
+#include "builder/module_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "builder/control_bit_writer.h"
+#include "module/bytes.h"
+#include "module/check_words.h"
+#include "module/crc32.h"
+#include "module/format.h"
+
+namespace zpt {
+
+EncodedBlocks encodeBlocks(const std::vector<BlockSpec>& blocks) {
+  ControlBitWriter control;
+  EncodedBlocks encoded;
+  for (const BlockSpec& block : blocks) {
+    control.writeMode(block.mode);
+    if (block.mode == BlockMode::MergeOld) {
+      for (uint8_t keep : block.keep) control.writeBit(keep);
+    } else if (block.mode == BlockMode::SeekOld) {
+      control.writeBits(block.seekOffset, format::kSeekOffsetBits);
+    }
+    if (block.mode == BlockMode::MergeOld || block.mode == BlockMode::Literal) {
+      encoded.literals.insert(encoded.literals.end(), block.literal.begin(), block.literal.end());
+    }
+  }
+  encoded.control = control.takeBytes();
+  encoded.blockCount = static_cast<uint32_t>(blocks.size());
+  return encoded;
+}
+
+ModuleHeader ModuleSpec::defaultHeader() {
+  ModuleHeader header;
+  std::memcpy(header.magic.data(), format::kMagicText, sizeof format::kMagicText);
+  std::memcpy(header.version.data(), format::kVersionText, sizeof format::kVersionText);
+  return header;
+}
+
+uint8_t controlKeyByte(const std::string& password, uint8_t flags) {
+  uint32_t key = keyHash(password);
+  if (flags & format::kKeyModifierFlag) key ^= format::kKeyModifier;
+  return static_cast<uint8_t>(key);
+}
+
+void encodeHeader(const ModuleHeader& h, uint8_t (&block)[format::kHeaderSize]) {
+  using namespace format;
+  std::fill(std::begin(block), std::end(block), uint8_t{0});
+  std::copy(h.magic.begin(), h.magic.end(), block + kMagicOffset);
+  std::copy(h.version.begin(), h.version.end(), block + kVersionOffset);
+  block[kProducerLengthOffset] = h.producerLength;
+  writeU32le(block, kOldCrcOffset, h.oldCrc);
+  writeU32le(block, kCheckAOffset, h.checkA);
+  block[kOldNameLengthOffset] = h.oldNameLength;
+  writeU32le(block, kAccessTimeOffset, static_cast<uint32_t>(h.accessTime));
+  writeU32le(block, kSpareTimeOffset, static_cast<uint32_t>(h.spareTime));
+  writeU32le(block, kModifyTimeOffset, static_cast<uint32_t>(h.modifyTime));
+  writeU32le(block, kNewCrcOffset, h.newCrc);
+  writeU32le(block, kCheckBOffset, h.checkB);
+  block[kNewNameLengthOffset] = h.newNameLength;
+  writeU16le(block, kBlockSizeOffset, h.blockSize);
+  writeU32le(block, kNewSizeOffset, h.newSize);
+  writeU32le(block, kControlLengthOffset, h.controlLength);
+  writeU32le(block, kBlockCountOffset, h.blockCount);
+  writeU32le(block, kDataOffsetOffset, h.dataOffset);
+  writeU16le(block, kCommentLengthOffset, h.commentLength);
+  writeU32le(block, kPasswordCrcOffset, h.passwordCrc);
+  writeU32le(block, kCheckCOffset, h.checkC);
+  block[kFlagsOffset] = h.flags;
+  std::copy(h.builderBanner.begin(), h.builderBanner.end(), block + kBuilderBannerOffset);
+}
+
+std::vector<uint8_t> writeModule(const ModuleSpec& spec, const EncodedBlocks& blocks) {
+  ModuleHeader header = spec.header;
+  header.producerLength = static_cast<uint8_t>(spec.producer.size());
+  header.oldNameLength = static_cast<uint8_t>(spec.oldName.size());
+  header.newNameLength = static_cast<uint8_t>(spec.newName.size());
+  header.commentLength = static_cast<uint16_t>(spec.comment.size());
+  header.controlLength = static_cast<uint32_t>(blocks.control.size());
+  header.blockCount = blocks.blockCount;
+  header.passwordCrc = crc32OfString(spec.password);
+  header.dataOffset = static_cast<uint32_t>(format::kHeaderSize + spec.producer.size() +
+                                            spec.oldName.size() + spec.newName.size() +
+                                            spec.comment.size() + blocks.control.size());
+  if (spec.adjust) spec.adjust(header);
+  if (spec.computeCheckWords) {
+    const CheckWords words =
+        computeCheckWords(header, spec.producer, spec.newName, spec.comment);
+    header.checkA = words.checkA;
+    header.checkB = words.checkB;
+    header.checkC = words.checkC;
+  }
+
+  std::vector<uint8_t> module(format::kHeaderSize);
+  uint8_t block[format::kHeaderSize];
+  encodeHeader(header, block);
+  std::copy(std::begin(block), std::end(block), module.begin());
+  for (const std::string* text : {&spec.producer, &spec.oldName, &spec.newName, &spec.comment}) {
+    module.insert(module.end(), text->begin(), text->end());
+  }
+  const uint8_t key = controlKeyByte(spec.password, header.flags);
+  for (uint8_t byte : blocks.control) module.push_back(byte ^ key);
+  module.insert(module.end(), blocks.literals.begin(), blocks.literals.end());
+  return module;
+}
+
+}  // namespace zpt

@@ -1,0 +1,27 @@
+// Reads a module's fixed part, the 128-byte header and the four text fields
+// behind it, from a stream standing at the module's first byte.
+#pragma once
+
+#include <string>
+
+#include "module/header.h"
+#include "platform/stream.h"
+
+namespace zpt {
+
+struct ModuleTexts {
+  std::string producer;
+  std::string oldName;
+  std::string newName;
+  std::string comment;
+};
+
+// False when the stream cannot supply all 128 bytes.
+bool readModuleHeader(SourceStream& archive, ModuleHeader& header);
+
+// Reads the producer, OLD name, NEW name and comment in that order, each cut
+// at its first NUL as every later use sees it. Leaves `archive` at the first
+// control byte. False when the stream cannot supply them in full.
+bool readModuleTexts(SourceStream& archive, const ModuleHeader& header, ModuleTexts& texts);
+
+}  // namespace zpt

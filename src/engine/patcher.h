@@ -1,0 +1,87 @@
+// Patcher: serves one module of an archive, either installing it or reading
+// the names that the contents listing shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/patch_status.h"
+#include "engine/progress.h"
+#include "module/header.h"
+#include "platform/stream.h"
+
+namespace zpt {
+
+// What readListingHeader found.
+enum class ListingRead : int16_t {
+  Read = 1,         // header and texts read; names and mark set
+  CantOpen = 0,     // the archive cannot be opened
+  BadMagic = -1,    // not a module (or its header is cut short)
+  BadVersion = -2,  // a module of another version
+  Truncated = -3,   // the text fields are cut short by the end of the archive
+};
+
+class Patcher {
+ public:
+  explicit Patcher(ProgressHooks& hooks = defaultProgressDisplay()) : hooks_(hooks) {}
+
+  // Keeps at most the first 127 characters.
+  void setPassword(std::string_view password);
+  void setModuleOffset(uint32_t offset) { moduleOffset_ = offset; }
+  void setVerbose(int16_t verbose) { verbose_ = verbose; }
+  void setStepCount(int16_t count) { stepCount_ = count; }
+
+  PatchStatus status() const { return status_; }
+  const char* statusMessage() const { return zpt::statusMessage(status_); }
+  const std::string& password() const { return password_; }
+  uint32_t moduleOffset() const { return moduleOffset_; }
+  int16_t verbose() const { return verbose_; }
+  int32_t stepCount() const { return stepCount_; }
+  const std::string& oldName() const { return oldName_; }
+  const std::string& newName() const { return newName_; }
+  const std::string& producer() const { return producer_; }
+  const std::string& comment() const { return comment_; }
+  int16_t passwordProtected() const { return passwordProtected_; }
+
+  // Installs the module at moduleOffset() of `archivePath`. Empty overrides
+  // receive the header's names; on return they hold the NEW name used and
+  // the OLD name used, which is the backup copy's name when one was made.
+  PatchStatus installModule(std::string archivePath, std::string& oldNameOverride,
+                            std::string& newNameOverride);
+
+  // Rebuilds NEW from `oldFile` and the module described by `header` into
+  // `newFile`. `archive` stands at the module's first control byte on entry;
+  // the literal stream is read from moduleOffset() + header.dataOffset.
+  // Faults in the module show only in what is written, except that the
+  // control stream may not fit in memory: then OutOfMemory.
+  PatchStatus decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
+                           SinkStream& newFile, SourceStream& archive);
+
+  // Reads the header and names of the module for the contents listing,
+  // without any check. The names and mark change only when it returns Read.
+  ListingRead readListingHeader(const std::string& archivePath);
+
+ private:
+  PatchStatus fail(PatchStatus status) { return status_ = status; }
+  PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
+  PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,
+                           std::string& oldName, const std::string& newName);
+  PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
+                           SourceStream& oldFile, const std::string& oldName,
+                           const std::string& newName);
+
+  ProgressHooks& hooks_;
+  PatchStatus status_ = PatchStatus::Ok;
+  std::string oldName_;
+  std::string newName_;
+  std::string producer_;
+  std::string comment_;
+  std::string password_;
+  int32_t stepCount_ = 10;
+  uint32_t moduleOffset_ = 0;
+  int16_t verbose_ = 0;
+  int16_t passwordProtected_ = 0;
+};
+
+}  // namespace zpt

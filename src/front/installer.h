@@ -1,0 +1,14 @@
+// The installer's run: banner, options, module directory, then every module
+// in turn, listed or installed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zpt {
+
+// `arguments` are those after the program path; the executable is found
+// through the platform. Returns the exit status.
+int runInstaller(const std::vector<std::string>& arguments);
+
+}  // namespace zpt

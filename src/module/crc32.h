@@ -1,0 +1,24 @@
+// CRC-32 (reflected polynomial 0xEDB88320) kept as a running value that is
+// always the finished CRC of the bytes folded in so far: 0 for no bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zpt {
+
+// Folds one byte (its low 8 bits) into the running value `value`.
+uint32_t crc32Update(uint32_t byte, uint32_t value);
+
+// Folds `size` bytes into `value`; the same result as folding them one by one.
+uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value);
+
+// CRC-32 of the characters of `text` up to its first NUL.
+uint32_t crc32OfString(std::string_view text);
+
+// Index-mixed CRC-32 that derives the control stream's key from a password:
+// after character k is folded in, the value is XORed with k.
+uint32_t keyHash(std::string_view text);
+
+}  // namespace zpt

@@ -1,0 +1,35 @@
+// Byte streams the engine reads and writes: files through the platform, or
+// memory for checking a patch without touching disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zpt {
+
+class SourceStream {
+ public:
+  static constexpr int kEnd = -1;
+
+  virtual ~SourceStream() = default;
+  // Reads up to `size` bytes into `dest`; fewer only at the end or on error.
+  virtual std::size_t read(uint8_t* dest, std::size_t size) = 0;
+  // The next byte (0 to 255), or kEnd at the end or on error.
+  virtual int readByte() = 0;
+  // Positions the stream `offset` bytes from its start. Positioning past the
+  // end succeeds; reads there deliver nothing.
+  virtual void seek(uint64_t offset) = 0;
+  virtual uint64_t position() const = 0;
+  // Length of the whole stream in bytes.
+  virtual uint64_t size() const = 0;
+};
+
+class SinkStream {
+ public:
+  virtual ~SinkStream() = default;
+  // False when not all bytes could be written; the stream is then failed and
+  // every later write fails as well.
+  virtual bool write(const uint8_t* data, std::size_t size) = 0;
+};
+
+}  // namespace zpt

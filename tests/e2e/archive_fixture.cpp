@@ -1,0 +1,177 @@
+#include "e2e/archive_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "builder/packer.h"
+#include "module/crc32.h"
+
+namespace zpt::testing {
+namespace {
+
+uint32_t crcOf(const std::string& content) {
+  return crc32Update(reinterpret_cast<const uint8_t*>(content.data()), content.size(), 0);
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+std::vector<BlockSpec> alignedBlocks(const std::string& oldContent,
+                                     const std::string& newContent, uint16_t blockSize) {
+  std::vector<BlockSpec> blocks;
+  for (std::size_t at = 0; at < newContent.size(); at += blockSize) {
+    const std::size_t length = std::min<std::size_t>(blockSize, newContent.size() - at);
+    const std::string piece = newContent.substr(at, length);
+    if (at + length > oldContent.size()) {
+      blocks.push_back({BlockMode::Literal, {}, 0, bytesOf(piece)});
+    } else if (oldContent.compare(at, length, piece) == 0) {
+      blocks.push_back({BlockMode::CopyOld});
+    } else {
+      BlockSpec merge{BlockMode::MergeOld};
+      for (std::size_t i = 0; i < length; ++i) {
+        const bool keep = oldContent[at + i] == piece[i];
+        merge.keep.push_back(keep ? 1 : 0);
+        if (!keep) merge.literal.push_back(static_cast<uint8_t>(piece[i]));
+      }
+      blocks.push_back(merge);
+    }
+  }
+  if (blocks.empty()) blocks.push_back({BlockMode::CopyOld});
+  return blocks;
+}
+
+std::vector<uint8_t> makeModule(const Pair& pair) {
+  ModuleSpec spec;
+  spec.header.oldCrc = crcOf(pair.oldContent);
+  spec.header.newCrc = crcOf(pair.newContent);
+  spec.header.accessTime = spec.header.spareTime = spec.header.modifyTime = pair.modifyTime;
+  spec.header.blockSize = pair.blockSize;
+  spec.header.newSize = static_cast<uint32_t>(pair.newContent.size());
+  spec.header.flags = pair.flags;
+  spec.producer = pair.producer;
+  spec.oldName = pair.oldName;
+  spec.newName = pair.newName;
+  spec.comment = pair.comment;
+  spec.password = pair.password;
+  spec.adjust = pair.adjust;
+  spec.computeCheckWords = pair.computeCheckWords;
+  return writeModule(spec,
+                     encodeBlocks(alignedBlocks(pair.oldContent, pair.newContent, pair.blockSize)));
+}
+
+void ArchiveTest::SetUp() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zpt-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+}
+
+void ArchiveTest::TearDown() {
+  std::error_code ignored;
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void ArchiveTest::writeFile(const std::string& name, const std::string& content) const {
+  writeBytes(path(name), bytesOf(content));
+}
+
+std::string ArchiveTest::readFile(const std::string& name) const {
+  const auto bytes = readBytes(path(name));
+  return {bytes.begin(), bytes.end()};
+}
+
+bool ArchiveTest::exists(const std::string& name) const {
+  struct stat st;
+  return ::lstat(path(name).c_str(), &st) == 0;
+}
+
+int64_t ArchiveTest::modifyTime(const std::string& name) const {
+  struct stat st;
+  return ::stat(path(name).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+std::vector<std::string> ArchiveTest::listFolder() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "patch" && name != "stdout" && name != "stderr") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ArchiveTest::makePatch(const std::vector<std::vector<uint8_t>>& modules, std::size_t filler,
+                            const std::string& name) const {
+  writeBytes(path(name), packArchive(readBytes(ZPT_SPU_PATH), modules, filler));
+  ::chmod(path(name).c_str(), 0755);
+}
+
+void ArchiveTest::makeRawPatch(const std::vector<uint8_t>& tail, const std::string& name) const {
+  std::vector<uint8_t> bytes = readBytes(ZPT_SPU_PATH);
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  writeBytes(path(name), bytes);
+  ::chmod(path(name).c_str(), 0755);
+}
+
+RunResult ArchiveTest::run(const std::vector<std::string>& arguments,
+                           const std::string& name) const {
+  const std::string outPath = dir_ + "/stdout";
+  const std::string errPath = dir_ + "/stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    // The first word is deliberately not the program's path.
+    std::vector<char*> argv = {const_cast<char*>("not-the-program")};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const std::string program = "./" + name;
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  RunResult result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  result.marks = readFile("stdout");
+  result.console = readFile("stderr");
+  ::unlink(outPath.c_str());
+  ::unlink(errPath.c_str());
+  return result;
+}
+
+std::string ArchiveTest::banner() {
+  return "\r\nZPT SPU V1.60 - ZPT Self Patch Utility (Linux)\r\n";
+}
+
+std::string ArchiveTest::moduleLine(int number, int count) {
+  return "\r\nModule #" + std::to_string(number) + " of " + std::to_string(count) + "\r\n";
+}
+
+}  // namespace zpt::testing

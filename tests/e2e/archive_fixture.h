@@ -1,0 +1,73 @@
+// End-to-end fixture: builds real patches (a copy of the installer with
+// modules appended) in a scratch folder and runs them there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/module_writer.h"
+
+namespace zpt::testing {
+
+// A module that turns `oldContent` into `newContent`.
+struct Pair {
+  std::string oldName = "app.bin";
+  std::string newName = "app.bin";
+  std::string oldContent;
+  std::string newContent;
+  std::string producer = "zpt tests";
+  std::string comment;
+  std::string password;
+  uint8_t flags = 0;
+  int32_t modifyTime = 876418648;
+  uint16_t blockSize = 16;
+  // Applied to the header before the check words are computed.
+  std::function<void(ModuleHeader&)> adjust;
+  bool computeCheckWords = true;
+};
+
+std::vector<uint8_t> makeModule(const Pair& pair);
+
+// Blocks that rebuild `newContent` from `oldContent` in step: CopyOld where
+// equal, MergeOld where OLD reaches, Literal behind its end.
+std::vector<BlockSpec> alignedBlocks(const std::string& oldContent,
+                                     const std::string& newContent, uint16_t blockSize);
+
+struct RunResult {
+  int exitStatus = -1;
+  std::string console;  // standard error
+  std::string marks;    // standard output
+};
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void writeFile(const std::string& name, const std::string& content) const;
+  std::string readFile(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  int64_t modifyTime(const std::string& name) const;
+  // The folder's entries, sorted, without the patch itself.
+  std::vector<std::string> listFolder() const;
+
+  // Writes the installer with `modules`, `filler` zero bytes and a directory.
+  void makePatch(const std::vector<std::vector<uint8_t>>& modules, std::size_t filler = 0,
+                 const std::string& name = "patch") const;
+  // Writes the installer followed by `tail` as it is.
+  void makeRawPatch(const std::vector<uint8_t>& tail, const std::string& name = "patch") const;
+  RunResult run(const std::vector<std::string>& arguments = {},
+                const std::string& name = "patch") const;
+
+  static std::string banner();
+  static std::string moduleLine(int number, int count);
+
+  std::string dir_;
+};
+
+}  // namespace zpt::testing

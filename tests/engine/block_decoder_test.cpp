@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builder/module_writer.h"
+#include "engine/patcher.h"
+#include "platform/memory_stream.h"
+
+namespace zpt {
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+class RecordingHooks final : public ProgressHooks {
+ public:
+  void start(Patcher&) override { events += 'S'; }
+  void step(Patcher&) override { events += '#'; }
+  void finish(Patcher&) override { events += 'F'; }
+  std::string events;
+};
+
+struct Decoded {
+  std::string newBytes;
+  std::string events;
+};
+
+// Decodes with key byte 0; `archive` holds the control stream, then the
+// literal stream at `dataOffset`.
+Decoded decode(ModuleHeader header, const std::vector<uint8_t>& archive,
+               const std::string& old) {
+  RecordingHooks hooks;
+  Patcher patcher(hooks);
+  MemorySource archiveStream(archive);
+  const auto oldBytes = bytesOf(old);
+  MemorySource oldStream(oldBytes);
+  MemorySink newStream;
+  EXPECT_EQ(patcher.decodeBlocks(header, oldStream, newStream, archiveStream), PatchStatus::Ok);
+  return {std::string(newStream.bytes().begin(), newStream.bytes().end()), hooks.events};
+}
+
+ModuleHeader layout(uint16_t blockSize, uint32_t newSize, uint32_t blockCount,
+                    uint32_t controlLength) {
+  ModuleHeader header;
+  header.blockSize = blockSize;
+  header.newSize = newSize;
+  header.blockCount = blockCount;
+  header.controlLength = controlLength;
+  header.dataOffset = controlLength;
+  return header;
+}
+
+std::vector<uint8_t> archiveOf(const EncodedBlocks& blocks) {
+  std::vector<uint8_t> archive = blocks.control;
+  archive.insert(archive.end(), blocks.literals.begin(), blocks.literals.end());
+  return archive;
+}
+
+TEST(BlockDecoderTest, WorkedExample) {
+  std::vector<uint8_t> archive = {0x6C, 0x26, 0x00, 0x00, 0x00};
+  for (char ch : std::string("wxyz12")) archive.push_back(static_cast<uint8_t>(ch));
+  const Decoded out = decode(layout(4, 14, 4, 5), archive, "ABCDEFGH");
+  EXPECT_EQ(out.newBytes, "ABCDwxyzE12HCD");
+  EXPECT_EQ(out.events, "S####F");
+}
+
+TEST(BlockDecoderTest, WriterAndDecoderAgree) {
+  const std::vector<BlockSpec> blocks = {
+      {BlockMode::CopyOld},
+      {BlockMode::Literal, {}, 0, bytesOf("wxyz")},
+      {BlockMode::MergeOld, {1, 0, 0, 1}, 0, bytesOf("12")},
+      {BlockMode::SeekOld, {}, 2},
+  };
+  const EncodedBlocks encoded = encodeBlocks(blocks);
+  EXPECT_EQ(encoded.control, (std::vector<uint8_t>{0x6C, 0x26, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(decode(layout(4, 14, 4, 5), archiveOf(encoded), "ABCDEFGH").newBytes,
+            "ABCDwxyzE12HCD");
+}
+
+TEST(BlockDecoderTest, StepPacing) {
+  struct Case {
+    uint32_t blockCount;
+    std::size_t steps;
+  } cases[] = {{0, 0}, {1, 1}, {20, 20}, {21, 11}, {29, 15}, {30, 15}, {100, 12}, {10369, 11}};
+  for (const Case& c : cases) {
+    // Zero-length CopyOld blocks: the control stream is all zero bits.
+    const uint32_t controlLength = (2 * c.blockCount + 7) / 8;
+    const Decoded out =
+        decode(layout(16, 0, c.blockCount, controlLength), std::vector<uint8_t>(controlLength), "");
+    EXPECT_EQ(out.events, "S" + std::string(c.steps, '#') + "F") << c.blockCount;
+    EXPECT_EQ(out.newBytes, "");
+  }
+}
+
+TEST(BlockDecoderTest, ShortReadsKeepEarlierBlockBytes) {
+  // OLD ends inside the second block: its tail keeps the first block's bytes.
+  const auto copies = encodeBlocks({{BlockMode::CopyOld}, {BlockMode::CopyOld}});
+  EXPECT_EQ(decode(layout(4, 8, 2, 1), archiveOf(copies), "ABCDEF").newBytes, "ABCDEFCD");
+  // A replacement beyond the end of the literal stream is 0xFF.
+  const auto merge = encodeBlocks({{BlockMode::MergeOld, {0, 1, 0, 1}, 0, bytesOf("x")}});
+  EXPECT_EQ(decode(layout(4, 4, 1, 1), archiveOf(merge), "ABCD").newBytes, "xB\xFF" "D");
+}
+
+TEST(BlockDecoderTest, OversizedBlocksNeverOverrunTheBuffer) {
+  // 2000-byte blocks are clamped to the 1024-byte buffer.
+  const auto literal = encodeBlocks({{BlockMode::Literal, {}, 0, std::vector<uint8_t>(2000, 'q')}});
+  const Decoded out = decode(layout(2000, 2000, 1, 1), archiveOf(literal), "");
+  EXPECT_EQ(out.newBytes, std::string(1024, 'q'));
+}
+
+}  // namespace
+}  // namespace zpt
