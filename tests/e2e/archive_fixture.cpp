@@ -138,6 +138,12 @@ void ArchiveTest::makeRawPatch(const std::vector<uint8_t>& tail, const std::stri
 
 RunResult ArchiveTest::run(const std::vector<std::string>& arguments,
                            const std::string& name) const {
+  return runWith([] {}, arguments, name);
+}
+
+RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
+                               const std::vector<std::string>& arguments,
+                               const std::string& name) const {
   const std::string outPath = dir_ + "/stdout";
   const std::string errPath = dir_ + "/stderr";
   const pid_t child = ::fork();
@@ -147,6 +153,7 @@ RunResult ArchiveTest::run(const std::vector<std::string>& arguments,
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    prepareChild();
     // The first word is deliberately not the program's path.
     std::vector<char*> argv = {const_cast<char*>("not-the-program")};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -63,6 +63,11 @@ class ArchiveTest : public ::testing::Test {
   void makeRawPatch(const std::vector<uint8_t>& tail, const std::string& name = "patch") const;
   RunResult run(const std::vector<std::string>& arguments = {},
                 const std::string& name = "patch") const;
+  // As run(), with `prepareChild` called in the child before it starts the
+  // patch (to set resource limits, say).
+  RunResult runWith(const std::function<void()>& prepareChild,
+                    const std::vector<std::string>& arguments = {},
+                    const std::string& name = "patch") const;
 
   static std::string banner();
   static std::string moduleLine(int number, int count);
