@@ -6,16 +6,17 @@ namespace zpt {
 
 ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t key)
     : size_(size), keyByte_(static_cast<uint8_t>(key)) {
-  try {
-    buffer_.resize(size_);
-  } catch (const std::bad_alloc&) {
+  // A failed allocation is a status, never an exception or an abort, in
+  // every build (a sanitizer's allocator may return null but never throws).
+  buffer_.reset(new (std::nothrow) uint8_t[size_]);
+  if (!buffer_) {
     size_ = 0;
     allocationFailed_ = true;
     return;
   }
-  const std::size_t got = source.read(buffer_.data(), size_);
+  const std::size_t got = source.read(buffer_.get(), size_);
   for (std::size_t i = got; i < size_; ++i) buffer_[i] = 0xFF;
-  for (uint8_t& byte : buffer_) byte ^= keyByte_;
+  for (std::size_t i = 0; i < size_; ++i) buffer_[i] ^= keyByte_;
 }
 
 void ControlBitReader::nextByte() {

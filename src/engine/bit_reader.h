@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/stream.h"
 
@@ -42,7 +42,7 @@ class ControlBitReader {
   uint8_t keyByte_;
   bool allocationFailed_ = false;
   bool overrun_ = false;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 }  // namespace zpt

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -120,11 +121,27 @@ TEST_F(MendsTest, ControlStreamThatDoesNotFitInMemory) {
     out.write(reinterpret_cast<const char*>(directory.data()), directory.size());
   }
   const RunResult result = runWith([] {
+#if ZPT_SANITIZED
+    // A sanitized installer cannot start under an address-space limit; its
+    // allocator is given the same bound instead.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(given ? given : "") +
+                                ":allocator_may_return_null=1:max_allocation_size_mb=512";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#else
     const rlimit limit{512u << 20, 512u << 20};
     ::setrlimit(RLIMIT_AS, &limit);
+#endif
   });
+  std::string console = result.console;
+#if ZPT_SANITIZED
+  // The sanitizer's allocator announces the refused allocation on its own line.
+  for (auto at = console.find("=="); at != std::string::npos; at = console.find("==")) {
+    console.erase(at, console.find('\n', at) + 1 - at);
+  }
+#endif
   EXPECT_EQ(result.exitStatus, 5);
-  EXPECT_TRUE(result.console.ends_with("Renaming: app.bin to app.OLD\r\nOut of memory !\r\n"))
+  EXPECT_TRUE(console.ends_with("Renaming: app.bin to app.OLD\r\nOut of memory !\r\n"))
       << result.console;
   EXPECT_EQ(readFile("app.bin"), kOld);
   EXPECT_EQ(listFolder(), (std::vector<std::string>{"app.OLD", "app.bin"}));
