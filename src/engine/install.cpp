@@ -42,15 +42,6 @@ std::string backupName(const std::string& oldName) {
   return name;
 }
 
-// Limits the format sets, and a control stream that the archive holds in
-// full with at least two bits per block.
-bool withinLimits(const ModuleHeader& header, uint64_t controlBytesAvailable) {
-  return header.blockSize <= format::kMaxBlockSize &&
-         header.commentLength <= format::kMaxCommentLength &&
-         header.controlLength <= controlBytesAvailable &&
-         2 * uint64_t{header.blockCount} <= 8 * uint64_t{header.controlLength};
-}
-
 void show(std::string_view text) { platform::writeConsole(text); }
 
 }  // namespace

@@ -75,13 +75,16 @@ int installModules(const std::string& executable, const std::vector<uint32_t>& o
 }  // namespace
 
 int runInstaller(const std::vector<std::string>& arguments) {
+  return runInstaller(arguments, platform::executablePath());
+}
+
+int runInstaller(const std::vector<std::string>& arguments, const std::string& executable) {
   showBanner();
   const Options options = parseOptions(arguments);
   if (options.outcome != Options::Outcome::Run) {
     showUsage();
     return options.outcome == Options::Outcome::Usage ? kExitUsage : kExitBadArgument;
   }
-  const std::string executable = platform::executablePath();
   std::optional<std::vector<uint32_t>> offsets;
   {
     const auto file = platform::InputFile::open(executable);

@@ -11,4 +11,8 @@ namespace zpt {
 // through the platform. Returns the exit status.
 int runInstaller(const std::vector<std::string>& arguments);
 
+// As above, with the modules read from `executable` rather than the running
+// program's own file, so that a run can be driven in-process.
+int runInstaller(const std::vector<std::string>& arguments, const std::string& executable);
+
 }  // namespace zpt

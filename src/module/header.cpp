@@ -68,4 +68,11 @@ bool versionMatches(const ModuleHeader& header) {
   return textEquals(header.version.data(), format::kVersionText, [](uint8_t c) { return c; });
 }
 
+bool withinLimits(const ModuleHeader& header, uint64_t controlBytesAvailable) {
+  return header.blockSize <= format::kMaxBlockSize &&
+         header.commentLength <= format::kMaxCommentLength &&
+         header.controlLength <= controlBytesAvailable &&
+         2 * uint64_t{header.blockCount} <= 8 * uint64_t{header.controlLength};
+}
+
 }  // namespace zpt

@@ -48,4 +48,10 @@ bool magicMatchesIgnoringCase(const ModuleHeader& header);
 // "1.60" and a NUL; the sixth byte is not looked at.
 bool versionMatches(const ModuleHeader& header);
 
+// The limits the format sets (block size, comment length), and a control
+// stream that the archive holds in full, `controlBytesAvailable` being the
+// bytes behind the texts, with at least two bits per block. The installer
+// refuses a module beyond them before it touches any file.
+bool withinLimits(const ModuleHeader& header, uint64_t controlBytesAvailable);
+
 }  // namespace zpt
