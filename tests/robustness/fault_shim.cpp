@@ -1,0 +1,205 @@
+// A fault injector that the robustness tests preload into the installer
+// (LD_PRELOAD). It stands in front of the C library calls through which the
+// installer changes files and makes them fail, or ends the process, the way
+// a full disk, a failing device, a read-only folder, an unreadable file or
+// a kill at a chosen moment would. Root ignores permission bits, so this is
+// how those faults are made where the tests run as root.
+//
+// Environment, each optional:
+//   ZPT_FAULT_KILL_AT_STEP=k   SIGKILL just before the k-th step that changes
+//                              the disk (a file opened for writing, a write to
+//                              a file, fsync, a temporary file, rename, unlink,
+//                              times, mode or owner set); counted from 1
+//   ZPT_FAULT_NEW_FULL_AFTER=n the temporary NEW file takes n bytes, then
+//                              writes fail with ENOSPC
+//   ZPT_FAULT_NEW_FSYNC=1      fsync of the temporary NEW file fails with EIO
+//   ZPT_FAULT_TEMPORARY=1      no temporary file can be made (ENOSPC)
+//   ZPT_FAULT_RENAME=1         rename fails with EIO
+//   ZPT_FAULT_UNREADABLE=name  opening a file of that name (last path part)
+//                              fails with EACCES
+//   ZPT_FAULT_READ_ONLY=1      nothing can be created, written, renamed or
+//                              removed (EROFS)
+//   ZPT_FAULT_STEP_LOG=path    each step's number and call appended to path
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+long number(const char* name) {
+  const char* text = ::getenv(name);
+  return text && *text ? ::strtol(text, nullptr, 10) : -1;
+}
+
+bool flag(const char* name) { return number(name) == 1; }
+
+int temporaryFd = -1;
+long temporaryBytes = 0;
+long stepCount = 0;
+
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+
+void logStep(const char* call) {
+  const char* path = ::getenv("ZPT_FAULT_STEP_LOG");
+  if (!path || !*path) return;
+  static const auto realOpen = real<int (*)(const char*, int, ...)>("open");
+  static const auto realWrite = real<WriteFunction>("write");
+  const int fd = realOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[64];
+  const int length = ::snprintf(line, sizeof line, "%ld %s\n", stepCount, call);
+  realWrite(fd, line, static_cast<size_t>(length));
+  ::close(fd);
+}
+
+// One step that changes the disk; the chosen one is never taken.
+void step(const char* call) {
+  ++stepCount;
+  if (stepCount == number("ZPT_FAULT_KILL_AT_STEP")) ::raise(SIGKILL);
+  logStep(call);
+}
+
+bool readOnly() { return flag("ZPT_FAULT_READ_ONLY"); }
+
+bool unreadable(const char* path) {
+  const char* name = ::getenv("ZPT_FAULT_UNREADABLE");
+  if (!name || !*name) return false;
+  const char* slash = ::strrchr(path, '/');
+  return ::strcmp(slash ? slash + 1 : path, name) == 0;
+}
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+int openFile(const char* openName, const char* path, int flags, mode_t mode) {
+  static const auto realOpen = real<int (*)(const char*, int, ...)>(openName);
+  if (unreadable(path)) return fail(EACCES);
+  if (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) {
+    if (readOnly()) return fail(EROFS);
+    step(openName);
+  }
+  return realOpen(path, flags, mode);
+}
+
+mode_t modeArgument(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openFile("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openFile("open64", path, flags, mode);
+}
+
+int mkostemp(char* pattern, int flags) {
+  static const auto realMkostemp = real<int (*)(char*, int)>("mkostemp");
+  if (readOnly()) return fail(EROFS);
+  if (flag("ZPT_FAULT_TEMPORARY")) return fail(ENOSPC);
+  step("mkostemp");
+  const int fd = realMkostemp(pattern, flags);
+  temporaryFd = fd;
+  temporaryBytes = 0;
+  return fd;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static const auto realWrite = real<WriteFunction>("write");
+  // Standard output and error carry the console, not files being patched.
+  if (fd > STDERR_FILENO) {
+    step("write");
+    const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
+    if (fd == temporaryFd && limit >= 0) {
+      if (temporaryBytes >= limit) return fail(ENOSPC);
+      size = static_cast<size_t>(limit - temporaryBytes) < size
+                 ? static_cast<size_t>(limit - temporaryBytes)
+                 : size;
+    }
+  }
+  const ssize_t written = realWrite(fd, data, size);
+  if (fd == temporaryFd && written > 0) temporaryBytes += written;
+  return written;
+}
+
+int fsync(int fd) {
+  static const auto realFsync = real<int (*)(int)>("fsync");
+  step("fsync");
+  if (fd == temporaryFd && flag("ZPT_FAULT_NEW_FSYNC")) return fail(EIO);
+  return realFsync(fd);
+}
+
+int close(int fd) {
+  static const auto realClose = real<int (*)(int)>("close");
+  if (fd == temporaryFd) temporaryFd = -1;
+  return realClose(fd);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto realRename = real<int (*)(const char*, const char*)>("rename");
+  if (readOnly()) return fail(EROFS);
+  if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
+  step("rename");
+  return realRename(from, to);
+}
+
+int unlink(const char* path) {
+  static const auto realUnlink = real<int (*)(const char*)>("unlink");
+  if (readOnly()) return fail(EROFS);
+  step("unlink");
+  return realUnlink(path);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
+  step("futimens");
+  return realFutimens(fd, times);
+}
+
+int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) {
+  static const auto realUtimensat =
+      real<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+  if (readOnly()) return fail(EROFS);
+  step("utimensat");
+  return realUtimensat(dirfd, path, times, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+  static const auto realFchmod = real<int (*)(int, mode_t)>("fchmod");
+  step("fchmod");
+  return realFchmod(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto realFchown = real<int (*)(int, uid_t, gid_t)>("fchown");
+  step("fchown");
+  return realFchown(fd, owner, group);
+}
+
+}  // extern "C"

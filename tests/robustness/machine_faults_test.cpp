@@ -1,0 +1,234 @@
+// Faults of the machine while a patch installs: a full disk or a failing
+// write, a kill at any moment, files and folders that cannot be read or
+// written, and names that lead to folders or through symbolic links. Most
+// faults are made by a shim preloaded into the installer (fault_shim.cpp),
+// so that they hold when the tests run as root.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include "e2e/archive_fixture.h"
+
+namespace zpt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomContent(std::size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  std::mt19937 random(seed);
+  for (char& ch : content) ch = static_cast<char>(random());
+  return content;
+}
+
+// NEW is OLD with scattered changes and a longer tail.
+std::string changed(std::string content, std::size_t grow) {
+  for (std::size_t i = 0; i < content.size(); i += 7919) content[i] ^= 0x5A;
+  return content + randomContent(grow, 7);
+}
+
+class MachineFaultsTest : public ArchiveTest {
+ protected:
+  // Runs the patch with the fault shim and `faults` ("NAME=value") in its
+  // environment; `alsoInChild` runs in the child before it starts the patch.
+  RunResult runWithFaults(const std::vector<std::string>& faults,
+                          const std::function<void()>& alsoInChild = [] {}) const {
+    return runWith([&] {
+      ::setenv("LD_PRELOAD", ZPT_FAULT_SHIM_PATH, 1);
+      for (const std::string& fault : faults) {
+        const auto equals = fault.find('=');
+        ::setenv(fault.substr(0, equals).c_str(), fault.substr(equals + 1).c_str(), 1);
+      }
+#if ZPT_SANITIZED
+      // The shim comes before the sanitizer's run-time library.
+      const char* given = std::getenv("ASAN_OPTIONS");
+      const std::string options = std::string(given ? given : "") + ":verify_asan_link_order=0";
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+      alsoInChild();
+    });
+  }
+
+  std::vector<std::string> temporaryFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".zpt-new-")) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// The disk fills up or the device fails while NEW is written: the module
+// fails, the file bearing the NEW name keeps its contents, the temporary file
+// is gone, and once the fault is over the same patch installs.
+TEST_F(MachineFaultsTest, WriteFailuresWhileNewIsWritten) {
+  const std::string oldContent = randomContent(64 * 1024, 1);
+  const std::string newContent = changed(oldContent, 448 * 1024);
+  const auto newSize = std::to_string(newContent.size());
+  struct Case {
+    const char* label;
+    std::vector<std::string> faults;
+    rlimit fileSizeLimit;
+    int exitStatus;
+    std::string message;
+  };
+  constexpr rlim_t kNoLimit = RLIM_INFINITY;
+  const Case cases[] = {
+      {"file-size limit below NEW", {}, {256 * 1024, 256 * 1024}, 9,
+       "General failure: NEW file corrupted !"},
+      {"disk full at the first byte", {"ZPT_FAULT_NEW_FULL_AFTER=0"}, {kNoLimit, kNoLimit}, 9,
+       "General failure: NEW file corrupted !"},
+      {"disk full midway", {"ZPT_FAULT_NEW_FULL_AFTER=100000"}, {kNoLimit, kNoLimit}, 9,
+       "General failure: NEW file corrupted !"},
+      {"disk full one byte short", {"ZPT_FAULT_NEW_FULL_AFTER=" + std::to_string(newContent.size() - 1)},
+       {kNoLimit, kNoLimit}, 9, "General failure: NEW file corrupted !"},
+      {"flush to disk fails", {"ZPT_FAULT_NEW_FSYNC=1"}, {kNoLimit, kNoLimit}, 9,
+       "General failure: NEW file corrupted !"},
+      {"no room for the temporary file", {"ZPT_FAULT_TEMPORARY=1"}, {kNoLimit, kNoLimit}, 8,
+       "Can't create NEW file !"},
+      {"rename onto the NEW name fails", {"ZPT_FAULT_RENAME=1"}, {kNoLimit, kNoLimit}, 8,
+       "Can't create NEW file !"},
+      // Room for exactly NEW: it installs.
+      {"disk full just behind NEW", {"ZPT_FAULT_NEW_FULL_AFTER=" + newSize}, {kNoLimit, kNoLimit},
+       1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    writeFile("app.bin", oldContent);
+    makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
+                           .blockSize = 1024})});
+    const rlimit limit = c.fileSizeLimit;
+    const RunResult result =
+        runWithFaults(c.faults, [limit] { ::setrlimit(RLIMIT_FSIZE, &limit); });
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
+    EXPECT_TRUE(result.console.ends_with(c.message + "\r\n")) << result.console;
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+    EXPECT_EQ(readFile("app.OLD"), oldContent);
+    if (c.exitStatus == 1) {
+      EXPECT_EQ(readFile("app.bin"), newContent);
+      continue;
+    }
+    EXPECT_EQ(readFile("app.bin"), oldContent);
+    EXPECT_EQ(listFolder(), (std::vector<std::string>{"app.OLD", "app.bin"}));
+    // The fault is over: the same patch installs, with a second backup copy.
+    EXPECT_EQ(run().exitStatus, 1);
+    EXPECT_EQ(readFile("app.bin"), newContent);
+    EXPECT_EQ(listFolder(), (std::vector<std::string>{"app.O0", "app.OLD", "app.bin"}));
+  }
+}
+
+// The installer is killed just before each step that changes the disk, in
+// turn, while it patches a 2 MiB file in place. Afterwards the file bearing
+// the NEW name holds exactly OLD or exactly NEW, and running the patch again
+// completes the installation.
+TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
+  const std::string oldContent = randomContent(2 << 20, 2);
+  const std::string newContent = changed(oldContent, 100 * 1024);
+  makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
+                         .blockSize = 1024})});
+  int kills = 0;
+  int killedAfterReplacing = 0;
+  int temporaryFilesLeft = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    for (const std::string& name : listFolder()) fs::remove(path(name));
+    writeFile("app.bin", oldContent);
+    const RunResult killed = runWithFaults({"ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step)});
+    if (killed.exitStatus != 1000 + SIGKILL) {
+      // Every step taken: the installation went through.
+      EXPECT_EQ(killed.exitStatus, 1) << killed.console;
+      EXPECT_EQ(readFile("app.bin"), newContent);
+      EXPECT_GT(step, 30);
+      break;
+    }
+    ++kills;
+    const std::string after = readFile("app.bin");
+    ASSERT_TRUE(after == oldContent || after == newContent);
+    const bool replaced = after == newContent;
+    killedAfterReplacing += replaced ? 1 : 0;
+    temporaryFilesLeft += static_cast<int>(temporaryFiles().size());
+
+    const RunResult again = run();
+    EXPECT_EQ(again.exitStatus, replaced ? 11 : 1) << again.console;
+    EXPECT_EQ(readFile("app.bin"), newContent);
+  }
+  std::cout << "[ figures  ] kills: " << kills << " (after the rename: " << killedAfterReplacing
+            << "), temporary files left behind: " << temporaryFilesLeft << "\n";
+}
+
+// Files and folders the installer cannot use, and names that lead to a
+// folder or through a symbolic link: the specified status, and nothing lost.
+TEST_F(MachineFaultsTest, UnusableFilesFoldersAndLinks) {
+  const std::string oldContent = randomContent(5000, 3);
+  const std::string newContent = changed(oldContent, 1000);
+  const Pair inPlace{.oldContent = oldContent, .newContent = newContent};
+  const Pair apart{.oldName = "v1.dat", .newName = "v2.dat", .oldContent = oldContent,
+                   .newContent = newContent};
+  const auto named = [&](const std::string& newName) {
+    Pair pair = apart;
+    pair.newName = newName;
+    return pair;
+  };
+  struct Case {
+    const char* label;
+    Pair pair;
+    std::vector<std::string> faults;
+    int exitStatus;
+    std::vector<std::string> folderAfter;
+  };
+  const Case cases[] = {
+      // Unreadable OLD reads as a CRC-32 of 0.
+      {"OLD unreadable", apart, {"ZPT_FAULT_UNREADABLE=v1.dat"}, 6, {"v1.dat"}},
+      // No backup copy can be read from it, so there is no OLD.
+      {"file bearing the NEW name unreadable", inPlace, {"ZPT_FAULT_UNREADABLE=app.bin"}, 7,
+       {"app.bin"}},
+      {"read-only folder, in place", inPlace, {"ZPT_FAULT_READ_ONLY=1"}, 7, {"app.bin"}},
+      {"read-only folder, new file", apart, {"ZPT_FAULT_READ_ONLY=1"}, 8, {"v1.dat"}},
+      {"NEW name is a folder", named("sub"), {}, 8, {"sub", "v1.dat"}},
+      {"NEW name is a link to a folder", named("to-sub"), {}, 8, {"sub", "to-sub", "v1.dat"}},
+      // The link keeps its place; the file it names is made.
+      {"NEW name is a link to nothing yet", named("to-v2"), {}, 1,
+       {"sub", "to-sub", "to-v2", "v1.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    writeFile(c.pair.oldName, oldContent);
+    fs::create_directory(path("sub"));
+    writeFile("sub/keep.txt", "kept");
+    fs::create_directory_symlink("sub", path("to-sub"));
+    if (c.pair.newName == "to-v2") fs::create_symlink("sub/v2.dat", path("to-v2"));
+    makePatch({makeModule(c.pair)});
+
+    const RunResult result = runWithFaults(c.faults);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
+    std::vector<std::string> expected = c.folderAfter;
+    if (std::find(expected.begin(), expected.end(), "sub") == expected.end()) {
+      expected.push_back("sub");
+    }
+    if (std::find(expected.begin(), expected.end(), "to-sub") == expected.end()) {
+      expected.push_back("to-sub");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listFolder(), expected);
+    EXPECT_EQ(readFile(c.pair.oldName), oldContent);
+    EXPECT_EQ(readFile("sub/keep.txt"), "kept");
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+    if (c.exitStatus == 1) {
+      EXPECT_TRUE(fs::is_symlink(path(c.pair.newName)));
+      EXPECT_EQ(readFile("sub/v2.dat"), newContent);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zpt::testing
