@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -18,7 +19,7 @@
 namespace zpt::testing {
 namespace {
 
-// Sanitized installers start some ten times slower: the sweeps then take
+// Sanitized installers start several times slower: the sweeps then take
 // every `kStride`-th point.
 constexpr uint64_t kStride = ZPT_SANITIZED ? 4 : 1;
 
@@ -43,7 +44,15 @@ std::string largeNew() {
 }
 
 // Ends the child when it runs far longer than any installation here needs.
-void hangGuard() { ::alarm(60); }
+// A sanitized child skips the leak check at its exit, which would take most
+// of its time; leaks on damaged archives are the installation fuzzer's part.
+void prepareChild() {
+  ::alarm(60);
+#if ZPT_SANITIZED
+  const char* given = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(given ? given : "") + ":detect_leaks=0").c_str(), 1);
+#endif
+}
 
 class DamagedPatchTest : public ArchiveTest {
  protected:
@@ -69,7 +78,7 @@ class DamagedPatchTest : public ArchiveTest {
   // Runs the patch cut to `length` bytes; returns its status.
   int runCut(uint64_t length) {
     std::filesystem::resize_file(path("patch"), length);
-    const RunResult result = runWith(hangGuard);
+    const RunResult result = runWith(prepareChild);
     const bool started = result.console.starts_with(banner());
     if (length >= imageSize()) {
       EXPECT_TRUE(started) << length;
@@ -99,7 +108,7 @@ class DamagedPatchTest : public ArchiveTest {
   int runFlipped(uint64_t position, unsigned bit) {
     resetFolder();
     flipBit(position, bit);
-    const RunResult result = runWith(hangGuard);
+    const RunResult result = runWith(prepareChild);
     flipBit(position, bit);
     const std::string where = std::to_string(position) + "." + std::to_string(bit);
     EXPECT_TRUE(kStatuses.contains(result.exitStatus)) << where << ": " << result.exitStatus;
@@ -200,7 +209,7 @@ TEST_F(DamagedPatchTest, LargePatchWithSampledBitsFlipped) {
   const uint64_t image = imageSize();
   std::mt19937_64 random(2024);
   std::map<int, int> outcomes;
-  constexpr int kFlips = 160;
+  constexpr int kFlips = 160 / kStride;
   for (int i = 0; i < kFlips; ++i) {
     // Half of them in the header, names and directory, where one bit decides most.
     const bool edge = i % 2 == 0;
