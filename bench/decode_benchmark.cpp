@@ -1,0 +1,72 @@
+// Throughput of the installer's hot paths: CRC-32 over file contents and
+// rebuilding NEW in memory from a module with every block mode.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "builder/module_writer.h"
+#include "engine/patcher.h"
+#include "module/crc32.h"
+#include "module/format.h"
+#include "platform/memory_stream.h"
+
+namespace zpt {
+namespace {
+
+std::vector<uint8_t> randomBytes(std::size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+void BM_Crc32(benchmark::State& state) {
+  const auto data = randomBytes(16 << 20, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(crc32Update(data.data(), data.size(), 0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+
+// 16 MiB of NEW in blocks of `blockSize`: mostly CopyOld, with a MergeOld,
+// a SeekOld and a Literal block in every sixteen.
+void BM_DecodeBlocks(benchmark::State& state) {
+  const auto blockSize = static_cast<uint16_t>(state.range(0));
+  const std::size_t newSize = 16 << 20;
+  const auto old = randomBytes(newSize, 2);
+  std::vector<BlockSpec> blocks;
+  for (std::size_t at = 0; at < newSize; at += blockSize) {
+    switch ((at / blockSize) % 16) {
+      case 5: blocks.push_back({BlockMode::MergeOld, std::vector<uint8_t>(blockSize, 1)}); break;
+      case 9: blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(at + blockSize)}); break;
+      case 13: blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(blockSize, 'x')}); break;
+      default: blocks.push_back({BlockMode::CopyOld});
+    }
+  }
+  const EncodedBlocks encoded = encodeBlocks(blocks);
+  ModuleHeader header;
+  header.blockSize = blockSize;
+  header.newSize = static_cast<uint32_t>(newSize);
+  header.blockCount = encoded.blockCount;
+  header.controlLength = static_cast<uint32_t>(encoded.control.size());
+  header.dataOffset = header.controlLength;
+  std::vector<uint8_t> archive = encoded.control;
+  archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end());
+
+  for (auto _ : state) {
+    Patcher patcher(silentProgress());
+    MemorySource archiveStream(archive);
+    MemorySource oldStream(old);
+    MemorySink newStream;
+    newStream.bytes().reserve(newSize);
+    patcher.decodeBlocks(header, oldStream, newStream, archiveStream);
+    benchmark::DoNotOptimize(newStream.bytes().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * newSize));
+}
+BENCHMARK(BM_DecodeBlocks)->Arg(8)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zpt
+
+BENCHMARK_MAIN();
