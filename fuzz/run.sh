@@ -23,10 +23,15 @@ if ! cmake --workflow --preset fuzz >build-fuzz/build.log 2>&1; then
 fi
 
 # The installation harness writes a scratch folder for every input: memory
-# is far faster than disk for that.
+# is far faster than disk for that. The fuzzer ends without running the
+# harnesses' clean-up, so their scratch files go with this folder.
+scratch_root=${TMPDIR:-/tmp}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  export TMPDIR=/dev/shm
+  scratch_root=/dev/shm
 fi
+scratch=$(mktemp -d "$scratch_root/zpt-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
 mkdir -p build-fuzz/findings
 failed=()
