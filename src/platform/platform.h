@@ -3,6 +3,7 @@
 // header whose implementation makes system calls (posix.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ void writeMarks(std::string_view text);
 
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
+
+// Asks for large memory pages behind a big table that is accessed at
+// random, which spares most address translation misses. Only advice.
+void adviseLargePages(void* data, std::size_t bytes);
 
 // True when a file or directory of that name exists.
 bool exists(const std::string& path);

@@ -1,5 +1,6 @@
 // The platform services on POSIX systems (Linux).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,6 +84,18 @@ void writeConsole(std::string_view text) { writeText(STDERR_FILENO, text); }
 void writeMarks(std::string_view text) { writeText(STDOUT_FILENO, text); }
 
 std::string executablePath() { return readLink("/proc/self/exe"); }
+
+void adviseLargePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 bool exists(const std::string& path) {
   struct stat st;

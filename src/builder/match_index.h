@@ -1,0 +1,54 @@
+// MatchIndex: every offset of a stretch of OLD, found again by the contents
+// of the window of bytes that starts there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zpt {
+
+class MatchIndex {
+ public:
+  // Indexes the offsets q in [begin, end) with q a multiple of `stride` and
+  // q + `window` <= old.size(). `old` must outlive the index.
+  MatchIndex(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
+             uint32_t stride = 1);
+
+  uint32_t window() const { return window_; }
+  uint32_t stride() const { return stride_; }
+
+  // Calls visit(q) for up to `limit` indexed offsets whose window may equal
+  // the `window()` bytes at `bytes`, highest offset first. Offsets are only
+  // candidates: the caller compares the bytes. `visit` returns false to stop.
+  template <class Visit>
+  void forEachCandidate(const uint8_t* bytes, uint32_t limit, Visit&& visit) const {
+    if (heads_.empty()) return;
+    uint32_t entry = heads_[bucketOf(hashWindow(bytes))];
+    for (uint32_t seen = 0; entry != kNone && seen < limit; ++seen) {
+      if (!visit(offsetOf(entry))) return;
+      entry = next_[entry];
+    }
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint64_t hashWindow(const uint8_t* bytes) const;
+  uint32_t bucketOf(uint64_t hash) const {
+    return static_cast<uint32_t>(((hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15ull) >> bucketShift_);
+  }
+  uint32_t offsetOf(uint32_t entry) const { return begin_ + entry * stride_; }
+  void build(std::span<const uint8_t> old, uint32_t count);
+
+  uint32_t window_;
+  uint32_t begin_;
+  uint32_t stride_;
+  unsigned bucketShift_ = 64;
+  uint64_t topPower_ = 1;  // the hash multiplier to the power window - 1
+  // heads_[bucket]: the last entry of the bucket; next_[entry]: the one before.
+  std::vector<uint32_t> heads_;
+  std::vector<uint32_t> next_;
+};
+
+}  // namespace zpt

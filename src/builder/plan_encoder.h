@@ -1,0 +1,17 @@
+// Codes a BlockPlan into the control bits and literal bytes of a module.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "builder/block_plan.h"
+#include "builder/module_writer.h"
+
+namespace zpt {
+
+// `plan` must fit the files: CopyOld and MergeOld read inside OLD, SeekOld
+// offsets lie below the SeekOld reach, CopyOld blocks match exactly.
+EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+                         const BlockPlan& plan);
+
+}  // namespace zpt
