@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "builder/rolling_hash.h"
+
 namespace zpt {
 
 class MatchIndex {
@@ -15,7 +17,7 @@ class MatchIndex {
   MatchIndex(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
              uint32_t stride = 1);
 
-  uint32_t window() const { return window_; }
+  uint32_t window() const { return hash_.window(); }
   uint32_t stride() const { return stride_; }
 
   // Calls visit(q) for up to `limit` indexed offsets whose window may equal
@@ -24,7 +26,7 @@ class MatchIndex {
   template <class Visit>
   void forEachCandidate(const uint8_t* bytes, uint32_t limit, Visit&& visit) const {
     if (heads_.empty()) return;
-    uint32_t entry = heads_[bucketOf(hashWindow(bytes))];
+    uint32_t entry = heads_[RollingHash::bucket(hash_.of(bytes), bucketBits_)];
     for (uint32_t seen = 0; entry != kNone && seen < limit; ++seen) {
       if (!visit(offsetOf(entry))) return;
       entry = next_[entry];
@@ -34,18 +36,13 @@ class MatchIndex {
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  uint64_t hashWindow(const uint8_t* bytes) const;
-  uint32_t bucketOf(uint64_t hash) const {
-    return static_cast<uint32_t>(((hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15ull) >> bucketShift_);
-  }
   uint32_t offsetOf(uint32_t entry) const { return begin_ + entry * stride_; }
   void build(std::span<const uint8_t> old, uint32_t count);
 
-  uint32_t window_;
+  RollingHash hash_;
   uint32_t begin_;
   uint32_t stride_;
-  unsigned bucketShift_ = 64;
-  uint64_t topPower_ = 1;  // the hash multiplier to the power window - 1
+  unsigned bucketBits_ = 0;
   // heads_[bucket]: the last entry of the bucket; next_[entry]: the one before.
   std::vector<uint32_t> heads_;
   std::vector<uint32_t> next_;
