@@ -1,8 +1,8 @@
 #include "builder/block_size_search.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
-#include <numeric>
 #include <vector>
 
 #include "builder/match_index.h"
@@ -12,7 +12,7 @@
 namespace zpt {
 namespace {
 
-// The sample that ranks block sizes: slices spread evenly over NEW.
+// The sample that ranks block sizes for a large NEW: slices spread evenly.
 constexpr std::size_t kSampleSlices = 16;
 constexpr std::size_t kSliceBytes = 64 * 1024;
 constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
@@ -20,70 +20,167 @@ constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
 // The size used when NEW is empty and there are no blocks at all.
 constexpr uint16_t kEmptyBlockSize = 1024;
 
-// SeekOld reaches only this far into OLD, so nothing beyond is indexed.
-uint64_t indexedEnd(std::span<const uint8_t> oldBytes) {
-  return std::min<uint64_t>(oldBytes.size(), format::kSeekReach);
-}
-
-// The sizes that differ in effect: all sizes at or above the NEW size give
-// one block, so only the first of them is kept.
-std::vector<uint16_t> usefulSizes(const std::vector<uint16_t>& sizes, std::size_t newSize) {
-  std::vector<uint16_t> useful;
-  for (uint16_t size : sizes) {
-    useful.push_back(size);
-    if (size >= newSize) break;
-  }
-  return useful;
-}
-
 // Ranking indexes every stride-th OLD offset only, with a window short
 // enough that every match of a block still shows at one of its shifts.
 uint32_t sampleStride(uint16_t blockSize) { return std::max(1, blockSize / 4); }
 
-uint64_t sampleCost(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
-                    uint16_t blockSize, const PlannerSettings& planner, WorkMeter& meter) {
+class SizeSearch {
+ public:
+  SizeSearch(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+             const Effort& effort, WorkMeter& meter, const std::function<void()>& tick)
+      : old_(oldBytes),
+        new_(newBytes),
+        effort_(effort),
+        meter_(meter),
+        tick_(tick),
+        indexed_(std::min<uint64_t>(oldBytes.size(), format::kSeekReach)),
+        indexes_(workerThreads()) {}
+
+  BlockPlan fixed(uint16_t blockSize);
+  BlockPlan search();
+
+ private:
+  std::vector<uint16_t> useful(const std::vector<uint16_t>& sizes) const;
+  void evaluate(const std::vector<uint16_t>& sizes, bool sampled);
+  void planInFull(const std::vector<uint16_t>& sizes);
+  uint64_t sampleCost(uint16_t blockSize, MatchIndex& index);
+  BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
+  void keep(BlockPlan&& plan);
+  std::vector<uint16_t> cheapest(std::size_t count) const;
+  std::vector<uint16_t> finerAround(uint16_t best) const;
+
+  std::span<const uint8_t> old_;
+  std::span<const uint8_t> new_;
+  const Effort& effort_;
+  WorkMeter& meter_;
+  const std::function<void()>& tick_;
+  uint64_t indexed_;  // OLD bytes within the SeekOld reach
+  std::vector<MatchIndex> indexes_;  // one per worker thread, reused
+  std::mutex mutex_;
+  std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
+  BlockPlan best_;
+};
+
+// The sizes that differ in effect: all sizes at or above the NEW size give
+// one block, so only the first of them is kept.
+std::vector<uint16_t> SizeSearch::useful(const std::vector<uint16_t>& sizes) const {
+  std::vector<uint16_t> result;
+  for (uint16_t size : sizes) {
+    result.push_back(size);
+    if (size >= new_.size()) break;
+  }
+  return result;
+}
+
+uint64_t SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = sampleStride(blockSize);
-  const MatchIndex index(oldBytes, blockSize - stride + 1, 0, format::kSeekReach, stride);
-  meter.done += indexedEnd(oldBytes) / stride;
+  index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
+  meter_.done += indexed_ / stride;
   uint64_t bits = 0;
   for (std::size_t k = 0; k < kSampleSlices; ++k) {
-    const std::size_t start = (newBytes.size() - kSliceBytes) * k / (kSampleSlices - 1);
-    bits += planBlocks(oldBytes, newBytes.subspan(start, kSliceBytes), blockSize, &index,
-                       planner, &meter.done)
+    const std::size_t start = (new_.size() - kSliceBytes) * k / (kSampleSlices - 1);
+    bits += planBlocks(old_, new_.subspan(start, kSliceBytes), blockSize, &index,
+                       effort_.planner, &meter_.done)
                 .bits;
   }
   return bits;
 }
 
-BlockPlan fullPlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
-                   uint16_t blockSize, const PlannerSettings& planner, WorkMeter& meter) {
-  const MatchIndex index(oldBytes, blockSize, 0, format::kSeekReach);
-  meter.done += indexedEnd(oldBytes);
-  return planBlocks(oldBytes, newBytes, blockSize, &index, planner, &meter.done);
+BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
+  index.rebuild(old_, blockSize, 0, format::kSeekReach);
+  meter_.done += indexed_;
+  return planBlocks(old_, new_, blockSize, &index, effort_.planner, &meter_.done);
 }
 
-// The `count` sizes of smallest sampled cost; on a tie the larger size,
-// whose module installs with fewer blocks.
-std::vector<uint16_t> rankOnSample(std::span<const uint8_t> oldBytes,
-                                   std::span<const uint8_t> newBytes,
-                                   const std::vector<uint16_t>& sizes, const Effort& effort,
-                                   std::size_t count, WorkMeter& meter,
-                                   const std::function<void()>& tick) {
-  std::vector<uint64_t> costs(sizes.size());
+// Keeps the cheaper plan; on a tie the larger size, which installs faster.
+void SizeSearch::keep(BlockPlan&& plan) {
+  const std::lock_guard lock(mutex_);
+  costs_[plan.blockSize] = plan.bits;
+  if (best_.modes.empty() || plan.bits < best_.bits ||
+      (plan.bits == best_.bits && plan.blockSize > best_.blockSize)) {
+    best_ = std::move(plan);
+  }
+}
+
+void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
   runTasks(
       sizes.size(),
-      [&](std::size_t i) {
-        costs[i] = sampleCost(oldBytes, newBytes, sizes[i], effort.planner, meter);
+      [&](std::size_t i, unsigned worker) {
+        if (sampled) {
+          const uint64_t bits = sampleCost(sizes[i], indexes_[worker]);
+          const std::lock_guard lock(mutex_);
+          costs_[sizes[i]] = bits;
+        } else {
+          keep(fullPlan(sizes[i], indexes_[worker]));
+        }
       },
-      tick);
-  std::vector<std::size_t> order(sizes.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return costs[a] != costs[b] ? costs[a] < costs[b] : sizes[a] > sizes[b];
-  });
-  std::vector<uint16_t> best;
-  for (std::size_t i = 0; i < count; ++i) best.push_back(sizes[order[i]]);
-  return best;
+      tick_);
+}
+
+// Plans `sizes` in full with one index whose window is the smallest size:
+// a block is looked up by its first bytes and compared whole.
+void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
+  MatchIndex& index = indexes_.front();
+  index.rebuild(old_, *std::min_element(sizes.begin(), sizes.end()), 0, format::kSeekReach);
+  meter_.done += indexed_;
+  runTasks(
+      sizes.size(),
+      [&](std::size_t i, unsigned) {
+        keep(planBlocks(old_, new_, sizes[i], &index, effort_.planner, &meter_.done));
+      },
+      tick_);
+}
+
+std::vector<uint16_t> SizeSearch::cheapest(std::size_t count) const {
+  std::vector<std::pair<uint64_t, int>> ranked;
+  for (const auto& [size, bits] : costs_) ranked.push_back({bits, -int{size}});
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<uint16_t> sizes;
+  for (std::size_t i = 0; i < std::min(count, ranked.size()); ++i) {
+    sizes.push_back(static_cast<uint16_t>(-ranked[i].second));
+  }
+  return sizes;
+}
+
+// The fine sizes strictly between the coarse neighbours of `best`.
+std::vector<uint16_t> SizeSearch::finerAround(uint16_t best) const {
+  const std::vector<uint16_t>& coarse = effort_.coarseSizes;
+  const auto at = std::find(coarse.begin(), coarse.end(), best);
+  const int low = at == coarse.begin() || at == coarse.end() ? 0 : *(at - 1);
+  const int high = at == coarse.end() || at + 1 == coarse.end() ? 65536 : *(at + 1);
+  std::vector<uint16_t> sizes;
+  for (uint16_t size : useful(effort_.fineSizes)) {
+    if (size > low && size < high && !costs_.count(size)) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+BlockPlan SizeSearch::fixed(uint16_t blockSize) {
+  meter_.total += indexed_ + new_.size();
+  evaluate({blockSize}, false);
+  return std::move(best_);
+}
+
+BlockPlan SizeSearch::search() {
+  const std::vector<uint16_t> coarse = useful(effort_.coarseSizes);
+  const bool sampled = effort_.sample && new_.size() > 2 * kSampleBytes;
+  // The fine pass usually tries about two sizes per coarse step.
+  const std::size_t expected =
+      coarse.size() + (effort_.fineSizes.empty() ? 0 : 2 * effort_.fineSizes.size() / coarse.size());
+  if (sampled) {
+    meter_.total += expected * (indexed_ / 4 + kSampleBytes) + indexed_ +
+                    effort_.finalists * new_.size();
+  } else {
+    meter_.total += expected * (indexed_ + new_.size());
+  }
+  evaluate(coarse, sampled);
+  if (!effort_.fineSizes.empty()) evaluate(finerAround(cheapest(1).front()), sampled);
+  if (sampled) {
+    const std::vector<uint16_t> finalists = cheapest(std::max<uint32_t>(effort_.finalists, 1));
+    costs_.clear();
+    planInFull(finalists);
+  }
+  return std::move(best_);
 }
 
 }  // namespace
@@ -96,35 +193,8 @@ BlockPlan searchBlockSize(std::span<const uint8_t> oldBytes, std::span<const uin
     empty.blockSize = fixedBlockSize != 0 ? fixedBlockSize : kEmptyBlockSize;
     return empty;
   }
-  std::vector<uint16_t> sizes = fixedBlockSize != 0
-                                    ? std::vector<uint16_t>{fixedBlockSize}
-                                    : usefulSizes(effort.blockSizes, newBytes.size());
-  const uint64_t fullWork = indexedEnd(oldBytes) + newBytes.size();
-  const bool sample = effort.finalists > 0 && sizes.size() > effort.finalists &&
-                      newBytes.size() > 2 * kSampleBytes;
-  if (sample) {
-    for (uint16_t size : sizes) {
-      meter.total += indexedEnd(oldBytes) / sampleStride(size) + kSampleBytes;
-    }
-    meter.total += effort.finalists * fullWork;
-    sizes = rankOnSample(oldBytes, newBytes, sizes, effort, effort.finalists, meter, tick);
-  } else {
-    meter.total += sizes.size() * fullWork;
-  }
-
-  std::mutex mutex;
-  BlockPlan best;
-  runTasks(
-      sizes.size(),
-      [&](std::size_t i) {
-        BlockPlan plan = fullPlan(oldBytes, newBytes, sizes[i], effort.planner, meter);
-        const std::lock_guard lock(mutex);
-        const bool better = best.modes.empty() || plan.bits < best.bits ||
-                            (plan.bits == best.bits && plan.blockSize > best.blockSize);
-        if (better) best = std::move(plan);
-      },
-      tick);
-  return best;
+  SizeSearch search(oldBytes, newBytes, effort, meter, tick);
+  return fixedBlockSize != 0 ? search.fixed(fixedBlockSize) : search.search();
 }
 
 }  // namespace zpt

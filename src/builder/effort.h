@@ -13,11 +13,14 @@ namespace zpt {
 inline constexpr int kDefaultEffort = 6;
 
 struct Effort {
-  // Block sizes tried, ascending.
-  std::vector<uint16_t> blockSizes;
-  // Ranks all sizes on a sample of NEW and plans only the best `finalists`
-  // in full; 0 plans every size in full.
-  uint32_t finalists = 0;
+  // Block sizes tried first, ascending.
+  std::vector<uint16_t> coarseSizes;
+  // Sizes tried next, those between the neighbours of the best coarse size.
+  std::vector<uint16_t> fineSizes;
+  // With a large NEW, sizes are ranked on a sample of it and only the best
+  // `finalists` are planned in full; otherwise every size is planned in full.
+  bool sample = true;
+  uint32_t finalists = 1;
   PlannerSettings planner;
 };
 

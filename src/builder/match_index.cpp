@@ -14,9 +14,12 @@ constexpr uint32_t kPrefetchDistance = 16;
 
 }  // namespace
 
-MatchIndex::MatchIndex(std::span<const uint8_t> old, uint32_t window, uint32_t begin,
-                       uint32_t end, uint32_t stride)
-    : hash_(std::max<uint32_t>(window, 1)), begin_(begin), stride_(std::max<uint32_t>(stride, 1)) {
+void MatchIndex::rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin,
+                         uint32_t end, uint32_t stride) {
+  hash_ = RollingHash(std::max<uint32_t>(window, 1));
+  begin_ = begin;
+  stride_ = std::max<uint32_t>(stride, 1);
+  heads_.clear();
   const uint64_t fits = old.size() >= hash_.window() ? old.size() - hash_.window() + 1 : 0;
   const uint64_t stop = std::min<uint64_t>(end, fits);  // offsets below it are indexed
   if (stop <= begin_) return;
@@ -26,10 +29,17 @@ MatchIndex::MatchIndex(std::span<const uint8_t> old, uint32_t window, uint32_t b
 void MatchIndex::build(std::span<const uint8_t> old, uint32_t count) {
   // About two entries per bucket keeps chains short and the table modest.
   bucketBits_ = std::clamp<unsigned>(std::bit_width(count) - 1, 4, 30);
-  heads_.reserve(std::size_t{1} << bucketBits_);
-  next_.reserve(count);
-  platform::adviseLargePages(heads_.data(), heads_.capacity() * sizeof(uint32_t));
-  platform::adviseLargePages(next_.data(), next_.capacity() * sizeof(uint32_t));
+  const std::size_t buckets = std::size_t{1} << bucketBits_;
+  if (heads_.capacity() < buckets) {
+    heads_ = std::vector<uint32_t>();
+    heads_.reserve(buckets);
+    platform::adviseLargePages(heads_.data(), buckets * sizeof(uint32_t));
+  }
+  if (next_.capacity() < count) {
+    next_ = std::vector<uint32_t>();
+    next_.reserve(count);
+    platform::adviseLargePages(next_.data(), count * sizeof(uint32_t));
+  }
   heads_.assign(std::size_t{1} << bucketBits_, kNone);
   next_.resize(count);
 

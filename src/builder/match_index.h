@@ -12,10 +12,17 @@ namespace zpt {
 
 class MatchIndex {
  public:
-  // Indexes the offsets q in [begin, end) with q a multiple of `stride` and
-  // q + `window` <= old.size(). `old` must outlive the index.
+  MatchIndex() = default;
   MatchIndex(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
-             uint32_t stride = 1);
+             uint32_t stride = 1) {
+    rebuild(old, window, begin, end, stride);
+  }
+
+  // Indexes the offsets q in [begin, end) with q a multiple of `stride` and
+  // q + `window` <= old.size(), reusing the memory of the last index. `old`
+  // must outlive the index.
+  void rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
+               uint32_t stride = 1);
 
   uint32_t window() const { return hash_.window(); }
   uint32_t stride() const { return stride_; }
@@ -39,9 +46,9 @@ class MatchIndex {
   uint32_t offsetOf(uint32_t entry) const { return begin_ + entry * stride_; }
   void build(std::span<const uint8_t> old, uint32_t count);
 
-  RollingHash hash_;
-  uint32_t begin_;
-  uint32_t stride_;
+  RollingHash hash_{1};
+  uint32_t begin_ = 0;
+  uint32_t stride_ = 1;
   unsigned bucketBits_ = 0;
   // heads_[bucket]: the last entry of the bucket; next_[entry]: the one before.
   std::vector<uint32_t> heads_;

@@ -14,17 +14,17 @@ namespace zpt {
 
 unsigned workerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 2u); }
 
-void runTasks(std::size_t count, const std::function<void(std::size_t)>& task,
+void runTasks(std::size_t count, const std::function<void(std::size_t, unsigned)>& task,
               const std::function<void()>& tick) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable finished;
   std::size_t running = 0;
   std::exception_ptr failure;
-  auto work = [&] {
+  auto work = [&](unsigned worker) {
     for (std::size_t i = next++; i < count; i = next++) {
       try {
-        task(i);
+        task(i, worker);
       } catch (...) {
         const std::lock_guard lock(mutex);
         if (!failure) failure = std::current_exception();
@@ -40,7 +40,7 @@ void runTasks(std::size_t count, const std::function<void(std::size_t)>& task,
   running = threads;
   for (std::size_t t = 0; t < threads; ++t) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(work, static_cast<unsigned>(t));
     } catch (const std::system_error&) {
       const std::lock_guard lock(mutex);
       running -= threads - t;
@@ -49,7 +49,7 @@ void runTasks(std::size_t count, const std::function<void(std::size_t)>& task,
   }
   if (pool.empty()) {
     running = 1;
-    work();  // no thread could be started: the work is done here
+    work(0);  // no thread could be started: the work is done here
   }
   {
     std::unique_lock lock(mutex);
