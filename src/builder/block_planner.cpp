@@ -98,6 +98,7 @@ class BeamSearch {
     slots_.resize(std::size_t{windowBlocks_} * width_);
     counts_.resize(windowBlocks_);
     candidates_.resize(2 * std::size_t{width_} + settings_.seekCandidates);
+    continuations_.resize(width_);
   }
 
   BlockPlan run(std::atomic<uint64_t>* progress);
@@ -110,7 +111,7 @@ class BeamSearch {
   Slot* row(uint32_t r) { return &slots_[std::size_t{r} * width_]; }
   void step(uint32_t block, const Slot* previous, uint32_t previousCount, Slot* out,
             uint32_t& outCount);
-  void offer(const Slot& candidate);
+  uint32_t offer(const Slot& candidate);
   void offerSeeks(uint32_t block, uint32_t length, const Slot& best);
   uint32_t keepCheapest(Slot* out);
   void commit(uint32_t firstBlock, uint32_t rows, uint32_t lastRow, BlockPlan& plan,
@@ -132,6 +133,9 @@ class BeamSearch {
   std::vector<Slot> candidates_;
   uint32_t candidateCount_ = 0;
   PositionTable previousPositions_;
+  // For each previous state, the candidate that holds its CopyOld or
+  // MergeOld target, or PositionTable::kAbsent.
+  std::vector<uint32_t> continuations_;
   std::vector<SeekTarget> seeks_;
   std::vector<Slot> path_;
 };
@@ -181,16 +185,18 @@ void BeamSearch::step(uint32_t block, const Slot* previous, uint32_t previousCou
   bool bestCopies = false;
   for (uint32_t k = 0; k < previousCount; ++k) {
     const Slot& state = previous[k];
+    continuations_[k] = PositionTable::kAbsent;
     // A read past the end of OLD would leave stale bytes: never rely on it.
     if (uint64_t{state.position} + length > old_.size()) continue;
     const uint32_t replaced = countDifferentBytes(old_.data() + state.position, target, length);
     const uint32_t next = state.position + length;
     const auto from = static_cast<uint8_t>(k);
     if (replaced == 0) {
-      offer({state.cost + cost::copyOld(), next, from, BlockMode::CopyOld});
+      continuations_[k] = offer({state.cost + cost::copyOld(), next, from, BlockMode::CopyOld});
       bestCopies = bestCopies || k == 0;
     } else {
-      offer({state.cost + cost::mergeOld(length, replaced), next, from, BlockMode::MergeOld});
+      continuations_[k] =
+          offer({state.cost + cost::mergeOld(length, replaced), next, from, BlockMode::MergeOld});
     }
   }
   if (index_ && settings_.seekCandidates > 0 && length >= index_->window() &&
@@ -201,16 +207,17 @@ void BeamSearch::step(uint32_t block, const Slot* previous, uint32_t previousCou
 }
 
 // Adds a candidate, or lowers the cost of the Literal candidate that stays
-// at the same position. Positions reached otherwise never coincide: CopyOld
-// and MergeOld targets differ from each other, and SeekOld skips positions
-// a previous state stands at.
-void BeamSearch::offer(const Slot& candidate) {
+// at the same position; returns where the position's candidate is. CopyOld
+// and MergeOld targets differ from each other; a SeekOld target that equals
+// one of them is settled in offerSeeks.
+uint32_t BeamSearch::offer(const Slot& candidate) {
   const uint32_t same = previousPositions_.find(candidate.position);
   if (same == PositionTable::kAbsent) {
-    candidates_[candidateCount_++] = candidate;
-  } else if (candidate.cost < candidates_[same].cost) {
-    candidates_[same] = candidate;
+    candidates_[candidateCount_] = candidate;
+    return candidateCount_++;
   }
+  if (candidate.cost < candidates_[same].cost) candidates_[same] = candidate;
+  return same;
 }
 
 // Offers SeekOld to the exact matches of the block that run furthest on
@@ -225,8 +232,6 @@ void BeamSearch::offerSeeks(uint32_t block, uint32_t length, const Slot& best) {
   };
   auto consider = [&](uint32_t q) {
     if (uint64_t{q} + length > old_.size()) return;
-    // A state standing at q copies the block for less.
-    if (previousPositions_.find(q) != PositionTable::kAbsent) return;
     if (commonPrefix(old_.data() + q, target, length) != length) return;
     const std::size_t oldLeft = old_.size() - q - length;
     const auto limit = static_cast<uint32_t>(
@@ -254,7 +259,16 @@ void BeamSearch::offerSeeks(uint32_t block, uint32_t length, const Slot& best) {
     });
   }
   for (const SeekTarget& seek : seeks_) {
-    offer({best.cost + cost::seekOld(), seek.offset + length, 0, BlockMode::SeekOld});
+    const Slot jump{best.cost + cost::seekOld(), seek.offset + length, 0, BlockMode::SeekOld};
+    // A state standing at the match copies it too, maybe for less.
+    const uint32_t standing = previousPositions_.find(seek.offset);
+    const uint32_t copy =
+        standing == PositionTable::kAbsent ? standing : continuations_[standing];
+    if (copy == PositionTable::kAbsent) {
+      offer(jump);
+    } else if (jump.cost < candidates_[copy].cost) {
+      candidates_[copy] = jump;
+    }
   }
 }
 

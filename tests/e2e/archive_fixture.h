@@ -63,11 +63,18 @@ class ArchiveTest : public ::testing::Test {
   void makeRawPatch(const std::vector<uint8_t>& tail, const std::string& name = "patch") const;
   RunResult run(const std::vector<std::string>& arguments = {},
                 const std::string& name = "patch") const;
+  // Runs the program at `program` (any path) in the scratch folder.
+  RunResult runProgram(const std::string& program,
+                       const std::vector<std::string>& arguments) const;
 
   static std::string banner();
   static std::string moduleLine(int number, int count);
 
   std::string dir_;
+
+ private:
+  RunResult execute(const std::string& program, const std::string& firstWord,
+                    const std::vector<std::string>& arguments) const;
 };
 
 }  // namespace zpt::testing
