@@ -183,12 +183,17 @@ void BeamSearch::step(uint32_t block, const Slot* previous, uint32_t previousCou
   }
   candidateCount_ = previousCount;
   bool bestCopies = false;
+  // A MergeOld that replaces more bytes costs more than a Literal block and
+  // a SeekOld after it: not worth keeping the position moving for.
+  const uint32_t mergeLimit = (7 * length + cost::seekOld()) / 8;
   for (uint32_t k = 0; k < previousCount; ++k) {
     const Slot& state = previous[k];
     continuations_[k] = PositionTable::kAbsent;
     // A read past the end of OLD would leave stale bytes: never rely on it.
     if (uint64_t{state.position} + length > old_.size()) continue;
-    const uint32_t replaced = countDifferentBytes(old_.data() + state.position, target, length);
+    const uint32_t replaced =
+        countDifferentBytes(old_.data() + state.position, target, length, mergeLimit);
+    if (replaced > mergeLimit) continue;
     const uint32_t next = state.position + length;
     const auto from = static_cast<uint8_t>(k);
     if (replaced == 0) {

@@ -13,12 +13,15 @@ inline uint64_t load64(const uint8_t* bytes) {
   return word;
 }
 
-// How many of the `length` bytes at `a` and `b` differ.
-inline uint32_t countDifferentBytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
+// How many of the `length` bytes at `a` and `b` differ; once more than
+// `limit` are found, some number above `limit`.
+inline uint32_t countDifferentBytes(const uint8_t* a, const uint8_t* b, uint32_t length,
+                                    uint32_t limit = UINT32_MAX) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   uint32_t count = 0;
   uint32_t i = 0;
   for (; i + 8 <= length; i += 8) {
+    if (count > limit) return count;
     const uint64_t x = load64(a + i) ^ load64(b + i);
     // The high bit of each byte of `nonzero` is set when that byte of x is.
     const uint64_t nonzero = (((x & kLow7) + kLow7) | x) & ~kLow7;

@@ -27,8 +27,9 @@ void MatchIndex::rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t
 }
 
 void MatchIndex::build(std::span<const uint8_t> old, uint32_t count) {
-  // About two entries per bucket keeps chains short and the table modest.
-  bucketBits_ = std::clamp<unsigned>(std::bit_width(count) - 1, 4, 30);
+  // About four entries per bucket: a table small enough to be filled fast,
+  // with chains still short.
+  bucketBits_ = std::clamp<unsigned>(std::bit_width(count) - 2, 4, 30);
   const std::size_t buckets = std::size_t{1} << bucketBits_;
   if (heads_.capacity() < buckets) {
     heads_ = std::vector<uint32_t>();

@@ -123,9 +123,17 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
                       options.blockSize, meter, [&] {
                         if (progress) progress(meter.done, meter.total);
                       });
-  const EncodedBlocks encoded = encodePlan(oldFile.bytes, newFile.bytes, plan);
-  module.bytes = writeModule(
-      moduleSpec(files, options, oldFile, newFile, times, plan.blockSize), encoded);
+  uint64_t literalBytes = 0;
+  uint64_t controlBytes = 0;
+  {
+    // The coded streams are copied into the module and dropped: for a large
+    // NEW they are most of the memory in use.
+    const EncodedBlocks encoded = encodePlan(oldFile.bytes, newFile.bytes, plan);
+    literalBytes = encoded.literals.size();
+    controlBytes = encoded.control.size();
+    module.bytes = writeModule(
+        moduleSpec(files, options, oldFile, newFile, times, plan.blockSize), encoded);
+  }
   if (!decodesToNew(module.bytes, options.password, oldFile, newFile)) {
     error = "internal error: the module for " + files.newName +
             " does not rebuild NEW; nothing was written";
@@ -140,8 +148,8 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
   report.moduleSize = module.bytes.size();
   report.blockSize = plan.blockSize;
   report.blocksPerMode = plan.blocksPerMode();
-  report.literalBytes = encoded.literals.size();
-  report.controlBytes = encoded.control.size();
+  report.literalBytes = literalBytes;
+  report.controlBytes = controlBytes;
   report.oldPastReach = oldFile.size > format::kSeekReach;
   if (report.oldPastReach) {
     report.literalsPastReach = literalsFoundPastReach(oldFile.bytes, newFile.bytes, plan);
