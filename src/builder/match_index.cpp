@@ -16,7 +16,9 @@ constexpr uint32_t kPrefetchDistance = 16;
 
 void MatchIndex::rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin,
                          uint32_t end, uint32_t stride) {
-  hash_ = RollingHash(std::max<uint32_t>(window, 1));
+  // Beyond 64 bytes a longer window hardly makes a chain shorter, while
+  // hashing it for every lookup would cost more than the lookup.
+  hash_ = RollingHash(std::clamp<uint32_t>(window, 1, kMaxWindow));
   begin_ = begin;
   stride_ = std::max<uint32_t>(stride, 1);
   heads_.clear();

@@ -20,10 +20,14 @@ class MatchIndex {
 
   // Indexes the offsets q in [begin, end) with q a multiple of `stride` and
   // q + `window` <= old.size(), reusing the memory of the last index. `old`
-  // must outlive the index.
+  // must outlive the index. Windows longer than kMaxWindow are looked up by
+  // their first kMaxWindow bytes.
   void rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
                uint32_t stride = 1);
 
+  static constexpr uint32_t kMaxWindow = 64;
+
+  // The bytes looked up: the window asked for, at most kMaxWindow.
   uint32_t window() const { return hash_.window(); }
   uint32_t stride() const { return stride_; }
 

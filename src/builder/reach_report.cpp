@@ -28,7 +28,7 @@ uint64_t literalsFoundPastReach(std::span<const uint8_t> oldBytes,
   }
   if (blocksByHash.empty()) return 0;
 
-  const unsigned filterBits = std::clamp<unsigned>(std::bit_width(blocksByHash.size()) + 3, 10, 28);
+  const unsigned filterBits = std::clamp<unsigned>(std::bit_width(blocksByHash.size()) + 6, 10, 28);
   std::vector<uint64_t> filter((std::size_t{1} << filterBits) / 64);
   for (const auto& entry : blocksByHash) {
     const uint32_t bit = RollingHash::bucket(entry.first, filterBits);
