@@ -15,18 +15,17 @@ bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& conten
     return false;
   }
   const uint64_t expected = file->size();
-  contents.bytes.clear();
-  contents.bytes.reserve(static_cast<std::size_t>(std::min(expected, keepAtMost)));
-  contents.size = 0;
-  contents.crc = 0;
+  // The kept part is read in place; the rest only passes through for the CRC.
+  const auto kept = static_cast<std::size_t>(std::min(expected, keepAtMost));
+  contents.bytes.resize(kept);
+  contents.size = file->read(contents.bytes.data(), kept);
+  contents.bytes.resize(static_cast<std::size_t>(contents.size));
+  contents.crc = crc32Update(contents.bytes.data(), contents.bytes.size(), 0);
   std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
+  while (contents.size == kept) {
     const std::size_t got = file->read(buffer.data(), buffer.size());
     if (got == 0) break;
     contents.crc = crc32Update(buffer.data(), got, contents.crc);
-    const uint64_t room = keepAtMost - std::min(keepAtMost, contents.size);
-    const auto kept = static_cast<std::size_t>(std::min<uint64_t>(got, room));
-    contents.bytes.insert(contents.bytes.end(), buffer.data(), buffer.data() + kept);
     contents.size += got;
   }
   if (contents.size != expected) {

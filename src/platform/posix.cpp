@@ -234,6 +234,15 @@ std::size_t InputFile::read(uint8_t* dest, std::size_t size) {
   while (done < size) {
     const bool buffered =
         position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_;
+    if (!buffered && size - done >= kBufferSize) {
+      // A large read goes straight to its destination.
+      const ssize_t n = ::pread(fd_, dest + done, size - done, static_cast<off_t>(position_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      position_ += static_cast<uint64_t>(n);
+      continue;
+    }
     if (!buffered && !fill()) break;
     const std::size_t offset = static_cast<std::size_t>(position_ - bufferStart_);
     const std::size_t count = std::min(size - done, bufferLength_ - offset);
