@@ -1,6 +1,7 @@
 #include "builder/block_size_search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -21,8 +22,14 @@ constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
 constexpr uint16_t kEmptyBlockSize = 1024;
 
 // Ranking indexes every stride-th OLD offset only, with a window short
-// enough that every match of a block still shows at one of its shifts.
-uint32_t sampleStride(uint16_t blockSize) { return std::max(1, blockSize / 4); }
+// enough that every match of a block still shows at one of its shifts. A
+// block costs `stride` lookups and the index OLD / `stride` entries; with
+// the sample much smaller than OLD, a stride near the root of the block size
+// balances the two.
+uint32_t sampleStride(uint16_t blockSize) {
+  const auto root = static_cast<uint32_t>(std::sqrt(static_cast<double>(blockSize)));
+  return std::max<uint32_t>(1, 3 * root / 4);
+}
 
 class SizeSearch {
  public:
@@ -168,7 +175,7 @@ BlockPlan SizeSearch::search() {
   const std::size_t expected =
       coarse.size() + (effort_.fineSizes.empty() ? 0 : 2 * effort_.fineSizes.size() / coarse.size());
   if (sampled) {
-    meter_.total += expected * (indexed_ / 4 + kSampleBytes) + indexed_ +
+    meter_.total += expected * (indexed_ / 2 + kSampleBytes) + indexed_ +
                     effort_.finalists * new_.size();
   } else {
     meter_.total += expected * (indexed_ + new_.size());

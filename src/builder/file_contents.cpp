@@ -17,6 +17,9 @@ bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& conten
   const uint64_t expected = file->size();
   // The kept part is read in place; the rest only passes through for the CRC.
   const auto kept = static_cast<std::size_t>(std::min(expected, keepAtMost));
+  contents.bytes = std::vector<uint8_t>();
+  contents.bytes.reserve(kept);
+  platform::adviseLargePages(contents.bytes.data(), kept);
   contents.bytes.resize(kept);
   contents.size = file->read(contents.bytes.data(), kept);
   contents.bytes.resize(static_cast<std::size_t>(contents.size));

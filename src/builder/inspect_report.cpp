@@ -125,12 +125,15 @@ std::string utcTime(int32_t seconds) {
 }
 
 std::string inspectText(const std::string& path, const PatchInfo& patch) {
-  std::string out = "patch " + path + ": " + std::to_string(patch.size) + " bytes, " +
+  std::string out = (patch.moduleFile ? "module file " : "patch ") + path + ": " +
+                    std::to_string(patch.size) + " bytes, " +
                     std::to_string(patch.modules.size()) + " module" +
                     (patch.modules.size() == 1 ? "" : "s") + "\n";
-  out += "directory:";
-  for (const ModuleInfo& m : patch.modules) out += " " + std::to_string(m.offset);
-  out += "\n";
+  if (!patch.moduleFile) {
+    out += "directory:";
+    for (const ModuleInfo& m : patch.modules) out += " " + std::to_string(m.offset);
+    out += "\n";
+  }
   for (std::size_t i = 0; i < patch.modules.size(); ++i) {
     out += moduleText(static_cast<int>(i + 1), patch.modules[i]);
   }
@@ -139,6 +142,7 @@ std::string inspectText(const std::string& path, const PatchInfo& patch) {
 
 std::string inspectJson(const std::string& path, const PatchInfo& patch) {
   std::string out = "{\"path\": " + jsonText(path) + ", \"size\": " + std::to_string(patch.size) +
+                    ", \"moduleFile\": " + (patch.moduleFile ? "true" : "false") +
                     ", \"modules\": [";
   for (std::size_t i = 0; i < patch.modules.size(); ++i) {
     out += (i ? ",\n  " : "\n  ") + moduleJson(patch.modules[i]);

@@ -91,7 +91,11 @@ std::vector<uint8_t> writeModule(const ModuleSpec& spec, const EncodedBlocks& bl
     header.checkC = words.checkC;
   }
 
-  std::vector<uint8_t> module(format::kHeaderSize);
+  std::vector<uint8_t> module;
+  module.reserve(format::kHeaderSize + spec.producer.size() + spec.oldName.size() +
+                 spec.newName.size() + spec.comment.size() + blocks.control.size() +
+                 blocks.literals.size());
+  module.resize(format::kHeaderSize);
   uint8_t block[format::kHeaderSize];
   encodeHeader(header, block);
   std::copy(std::begin(block), std::end(block), module.begin());

@@ -1,5 +1,8 @@
 #include "builder/patch_reader.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "builder/module_decode.h"
 #include "builder/module_writer.h"
 #include "module/check_words.h"
@@ -46,10 +49,19 @@ bool readPatch(const std::string& path, const std::string& password, PatchInfo& 
     file->seek(patch.size - format::kDirectorySize);
     file->read(directory, sizeof directory);
   }
-  const auto offsets = decodeDirectory(directory);
+  auto offsets = decodeDirectory(directory);
   if (patch.size < format::kDirectorySize || !offsets) {
-    error = path + " is not a patch: it does not end with a valid module directory";
-    return false;
+    // A module file starts with the module's magic.
+    uint8_t magic[format::kMagicSize] = {};
+    file->seek(0);
+    file->read(magic, sizeof magic);
+    patch.moduleFile = std::equal(std::begin(magic), std::end(magic), format::kMagicText);
+    if (!patch.moduleFile) {
+      error = path + " is neither a patch (it does not end with a valid module directory)" +
+              " nor a module";
+      return false;
+    }
+    offsets = std::vector<uint32_t>{0};
   }
   for (uint32_t offset : *offsets) {
     ModuleInfo info;

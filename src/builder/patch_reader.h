@@ -30,11 +30,14 @@ struct ModuleInfo {
 
 struct PatchInfo {
   uint64_t size = 0;
+  // A module file as `zpt module` writes it, without installer or directory.
+  bool moduleFile = false;
   std::vector<ModuleInfo> modules;
 };
 
-// False with a message in `error` when the file cannot be read or has no
-// valid directory. `password` unlocks protected modules for counting.
+// False with a message in `error` when the file cannot be read, or is
+// neither a patch with a valid directory nor a module file. `password`
+// unlocks protected modules for counting.
 bool readPatch(const std::string& path, const std::string& password, PatchInfo& patch,
                std::string& error);
 

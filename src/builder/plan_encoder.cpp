@@ -12,6 +12,8 @@ EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint
   ControlBitWriter control;
   EncodedBlocks encoded;
   encoded.blockCount = static_cast<uint32_t>(plan.modes.size());
+  // Never more literal bytes than NEW has; untouched capacity costs nothing.
+  encoded.literals.reserve(newBytes.size());
   std::size_t oldAt = 0;  // the decoder's OLD position
   std::size_t newAt = 0;
   std::size_t nextSeek = 0;

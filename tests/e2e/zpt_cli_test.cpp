@@ -135,7 +135,7 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
       {{"create", "old", "new", "-o", "nowhere/out"}, "cannot create"},
       {{"module", "x", "y", "-o", "out"}, "two files"},
       {{"pack", "old", "-o", "out"}, "not a module"},
-      {{"inspect", "old"}, "not a patch"},
+      {{"inspect", "old"}, "neither a patch"},
       {{"check", "missing"}, "cannot read"},
   };
   for (const Case& c : cases) {
@@ -196,6 +196,14 @@ TEST_F(ZptTest, ModulesPackedLaterInstallInOrder) {
                  "first.txt"}).exitStatus, 0);
   ASSERT_EQ(zpt({"module", "b1", "b2", "-o", "m2", "--old-name", "second.old",
                  "--new-name", "second.new", "--password", "pw", "-q"}).exitStatus, 0);
+  writeFile("first.txt", readFile("a1"));
+  const RunResult inspected = zpt({"inspect", "m1"});
+  EXPECT_EQ(inspected.exitStatus, 0) << inspected.console;
+  EXPECT_TRUE(contains(inspected.marks, "module file m1: "));
+  EXPECT_TRUE(contains(inspected.marks, "NEW name      \"first.txt\""));
+  const RunResult checked = zpt({"check", "m1"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.marks;
+  EXPECT_TRUE(contains(checked.marks, "module 1 first.txt: rebuilds NEW"));
   const RunResult packed = zpt({"pack", "m1", "m2", "-o", "patch"});
   ASSERT_EQ(packed.exitStatus, 0) << packed.console;
   EXPECT_TRUE(contains(packed.marks, "2 modules"));
