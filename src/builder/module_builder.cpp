@@ -6,9 +6,9 @@
 #include "builder/block_size_search.h"
 #include "builder/file_contents.h"
 #include "builder/module_decode.h"
+#include "builder/parallel_tasks.h"
 #include "builder/module_writer.h"
 #include "builder/plan_encoder.h"
-#include "builder/reach_report.h"
 #include "builder/result_sink.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
@@ -50,21 +50,37 @@ bool moduleTimes(const std::string& newPath, const ModuleOptions& options, Modul
   return true;
 }
 
+// Loads both files at once, one per core: reading and summing them is a
+// good part of the work for large files.
 bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& newFile,
               std::string& error) {
   const auto probe = platform::InputFile::open(files.newPath);
-  if (probe && probe->size() > kMaxNewSize) {
-    error = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
+  if (!probe || platform::isDirectory(files.newPath)) {
+    error = "cannot read " + files.newPath;
     return false;
   }
-  if (!loadFile(files.newPath, kMaxNewSize, newFile, error)) return false;
-  if (newFile.size > kMaxNewSize) {
+  const uint64_t newSize = probe->size();
+  if (newSize > kMaxNewSize) {
     error = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
     return false;
   }
   // No block reads OLD beyond the furthest SeekOld plus the length of NEW.
-  const uint64_t reachable = std::min(uint64_t{format::kSeekReach} + newFile.size, kMaxOldKept);
-  return loadFile(files.oldPath, reachable, oldFile, error);
+  const uint64_t reachable = std::min(uint64_t{format::kSeekReach} + newSize, kMaxOldKept);
+  std::string errors[2];
+  bool loaded[2] = {false, false};
+  runTasks(
+      2,
+      [&](std::size_t i, unsigned) {
+        loaded[i] = i == 0 ? loadFile(files.newPath, kMaxNewSize, newFile, errors[0])
+                           : loadFile(files.oldPath, reachable, oldFile, errors[1]);
+      },
+      {});
+  if (loaded[0] && newFile.size > kMaxNewSize) {
+    errors[0] = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
+    loaded[0] = false;
+  }
+  error = !loaded[0] ? errors[0] : errors[1];
+  return loaded[0] && loaded[1];
 }
 
 ModuleSpec moduleSpec(const ModuleFiles& files, const ModuleOptions& options,
@@ -125,10 +141,12 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
                       });
   uint64_t literalBytes = 0;
   uint64_t controlBytes = 0;
+  uint64_t literalsPastReach = 0;
   {
     // The coded streams are copied into the module and dropped: for a large
     // NEW they are most of the memory in use.
-    const EncodedBlocks encoded = encodePlan(oldFile.bytes, newFile.bytes, plan);
+    const EncodedBlocks encoded =
+        encodePlan(oldFile.bytes, newFile.bytes, plan, &literalsPastReach);
     literalBytes = encoded.literals.size();
     controlBytes = encoded.control.size();
     module.bytes = writeModule(
@@ -151,9 +169,7 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
   report.literalBytes = literalBytes;
   report.controlBytes = controlBytes;
   report.oldPastReach = oldFile.size > format::kSeekReach;
-  if (report.oldPastReach) {
-    report.literalsPastReach = literalsFoundPastReach(oldFile.bytes, newFile.bytes, plan);
-  }
+  report.literalsPastReach = report.oldPastReach ? literalsPastReach : 0;
   return true;
 }
 

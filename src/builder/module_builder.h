@@ -31,8 +31,8 @@ struct ModuleReport {
   std::array<uint32_t, 4> blocksPerMode{};  // by BlockMode code
   uint64_t literalBytes = 0;
   uint64_t controlBytes = 0;
-  // OLD is larger than the SeekOld reach, and these bytes of NEW that OLD
-  // holds only past it were stored as literals.
+  // OLD is larger than the SeekOld reach, and these bytes were stored as
+  // Literal blocks while the OLD position stood past it.
   bool oldPastReach = false;
   uint64_t literalsPastReach = 0;
 };

@@ -8,7 +8,8 @@
 namespace zpt {
 
 EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
-                         const BlockPlan& plan) {
+                         const BlockPlan& plan, uint64_t* literalsPastReach) {
+  uint64_t pastReach = 0;
   ControlBitWriter control;
   EncodedBlocks encoded;
   encoded.blockCount = static_cast<uint32_t>(plan.modes.size());
@@ -40,11 +41,13 @@ EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint
         break;
       case BlockMode::Literal:
         encoded.literals.insert(encoded.literals.end(), target, target + length);
+        if (oldAt >= format::kSeekReach) pastReach += length;
         break;
     }
     newAt += length;
   }
   encoded.control = control.takeBytes();
+  if (literalsPastReach) *literalsPastReach = pastReach;
   return encoded;
 }
 
