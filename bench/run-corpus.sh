@@ -4,6 +4,7 @@
 # xdelta3 -9 -S none (which, like a module, stores new bytes uncompressed).
 #
 #   bash bench/run-corpus.sh [CORPUS_DIR]     # default: /work/corpus
+#   REPEAT=3 bash bench/run-corpus.sh ...      # best of 3 runs (a shared machine)
 #
 # CORPUS_DIR/pairs.tsv lists name, OLD path, NEW path and a description, one
 # pair a line (bash /work/shared/bench/make-corpus.sh CORPUS_DIR builds it).
@@ -20,13 +21,16 @@ command -v xdelta3 >/dev/null || { echo "needs xdelta3 (apt-get install xdelta3)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Runs "$@" and prints its wall-clock time in seconds.
+# Runs "$@" REPEAT times and prints the shortest wall-clock time in seconds.
 timed() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  echo "$start $end" | awk '{printf "%.2f", $2 - $1}'
+  local start end best=""
+  for _ in $(seq "${REPEAT:-1}"); do
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    best=$(echo "$start $end $best" | awk '{t = $2 - $1; if ($3 != "" && $3 < t) t = $3; printf "%.2f", t}')
+  done
+  echo "$best"
 }
 
 echo "| pair | NEW | zpt -1 | time | zpt default | time | zpt -9 | time | xdelta3 -9 | time |"
