@@ -183,7 +183,14 @@ BlockPlan SizeSearch::search() {
   evaluate(coarse, sampled);
   if (!effort_.fineSizes.empty()) evaluate(finerAround(cheapest(1).front()), sampled);
   if (sampled) {
-    const std::vector<uint16_t> finalists = cheapest(std::max<uint32_t>(effort_.finalists, 1));
+    std::vector<uint16_t> finalists = cheapest(std::max<uint32_t>(effort_.finalists, 1));
+    // Sizes within a thousandth of the best differ in little but their
+    // literal bytes, which are the same at every size: one plan will do.
+    const uint16_t first = finalists.front();
+    const uint64_t best = costs_[first];
+    std::erase_if(finalists, [&](uint16_t size) {
+      return size != first && costs_[size] - best < best / 1000;
+    });
     costs_.clear();
     planInFull(finalists);
   }
