@@ -16,6 +16,8 @@ struct BlockPlan {
   std::vector<uint32_t> seekOffsets;  // one per SeekOld block, in block order
   // Control bits plus 8 for every literal byte.
   uint64_t bits = 0;
+  // The part of `bits` that Literal blocks take.
+  uint64_t literalBits = 0;
 
   std::array<uint32_t, 4> blocksPerMode() const;
 };

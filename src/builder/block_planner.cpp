@@ -302,6 +302,9 @@ void BeamSearch::commit(uint32_t firstBlock, uint32_t rows, uint32_t lastRow, Bl
   }
   for (uint32_t r = 0; r < rows; ++r) {
     plan.modes.push_back(path_[r].mode);
+    if (path_[r].mode == BlockMode::Literal) {
+      plan.literalBits += cost::literal(lengthOf(firstBlock + r));
+    }
     if (path_[r].mode == BlockMode::SeekOld) {
       plan.seekOffsets.push_back(path_[r].position - lengthOf(firstBlock + r));
     }

@@ -50,7 +50,7 @@ class SizeSearch {
   std::vector<uint16_t> useful(const std::vector<uint16_t>& sizes) const;
   void evaluate(const std::vector<uint16_t>& sizes, bool sampled);
   void planInFull(const std::vector<uint16_t>& sizes);
-  uint64_t sampleCost(uint16_t blockSize, MatchIndex& index);
+  BlockPlan sampleCost(uint16_t blockSize, MatchIndex& index);
   BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
   void keep(BlockPlan&& plan);
   std::vector<uint16_t> cheapest(std::size_t count) const;
@@ -65,6 +65,7 @@ class SizeSearch {
   std::vector<MatchIndex> indexes_;  // one per worker thread, reused
   std::mutex mutex_;
   std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
+  std::map<uint16_t, uint64_t> literalBits_;  // of the sampled bits
   BlockPlan best_;
 };
 
@@ -79,18 +80,22 @@ std::vector<uint16_t> SizeSearch::useful(const std::vector<uint16_t>& sizes) con
   return result;
 }
 
-uint64_t SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
+// The sample's cost at `blockSize`, as a plan with `bits` and `literalBits`
+// only.
+BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = sampleStride(blockSize);
   index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
   meter_.done += indexed_ / stride;
-  uint64_t bits = 0;
+  BlockPlan cost;
+  cost.blockSize = blockSize;
   for (std::size_t k = 0; k < kSampleSlices; ++k) {
     const std::size_t start = (new_.size() - kSliceBytes) * k / (kSampleSlices - 1);
-    bits += planBlocks(old_, new_.subspan(start, kSliceBytes), blockSize, &index,
-                       effort_.planner, &meter_.done)
-                .bits;
+    const BlockPlan slice = planBlocks(old_, new_.subspan(start, kSliceBytes), blockSize,
+                                       &index, effort_.planner, &meter_.done);
+    cost.bits += slice.bits;
+    cost.literalBits += slice.literalBits;
   }
-  return bits;
+  return cost;
 }
 
 BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
@@ -114,9 +119,10 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
       sizes.size(),
       [&](std::size_t i, unsigned worker) {
         if (sampled) {
-          const uint64_t bits = sampleCost(sizes[i], indexes_[worker]);
+          const BlockPlan cost = sampleCost(sizes[i], indexes_[worker]);
           const std::lock_guard lock(mutex_);
-          costs_[sizes[i]] = bits;
+          costs_[sizes[i]] = cost.bits;
+          literalBits_[sizes[i]] = cost.literalBits;
         } else {
           keep(fullPlan(sizes[i], indexes_[worker]));
         }
@@ -124,11 +130,15 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
       tick_);
 }
 
-// Plans `sizes` in full with one index whose window is the smallest size:
-// a block is looked up by its first bytes and compared whole.
+// Plans `sizes` in full. Sizes of kMaxWindow bytes and more look blocks up
+// by the same first bytes, so they share one index.
 void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
+  if (*std::min_element(sizes.begin(), sizes.end()) < MatchIndex::kMaxWindow) {
+    evaluate(sizes, false);
+    return;
+  }
   MatchIndex& index = indexes_.front();
-  index.rebuild(old_, *std::min_element(sizes.begin(), sizes.end()), 0, format::kSeekReach);
+  index.rebuild(old_, MatchIndex::kMaxWindow, 0, format::kSeekReach);
   meter_.done += indexed_;
   runTasks(
       sizes.size(),
@@ -175,8 +185,8 @@ BlockPlan SizeSearch::search() {
   const std::size_t expected =
       coarse.size() + (effort_.fineSizes.empty() ? 0 : 2 * effort_.fineSizes.size() / coarse.size());
   if (sampled) {
-    meter_.total += expected * (indexed_ / 2 + kSampleBytes) + indexed_ +
-                    effort_.finalists * new_.size();
+    meter_.total += expected * (indexed_ / 2 + kSampleBytes) +
+                    effort_.finalists * (indexed_ + new_.size());
   } else {
     meter_.total += expected * (indexed_ + new_.size());
   }
@@ -184,13 +194,16 @@ BlockPlan SizeSearch::search() {
   if (!effort_.fineSizes.empty()) evaluate(finerAround(cheapest(1).front()), sampled);
   if (sampled) {
     std::vector<uint16_t> finalists = cheapest(std::max<uint32_t>(effort_.finalists, 1));
-    // Sizes within a thousandth of the best differ in little but their
-    // literal bytes, which are the same at every size: one plan will do.
+    // Where Literal blocks make nine tenths of the cost, sizes within a
+    // thousandth of the best differ in little but literal bytes, the same at
+    // every size: one plan will do.
     const uint16_t first = finalists.front();
     const uint64_t best = costs_[first];
-    std::erase_if(finalists, [&](uint16_t size) {
-      return size != first && costs_[size] - best < best / 1000;
-    });
+    if (literalBits_[first] >= best / 10 * 9) {
+      std::erase_if(finalists, [&](uint16_t size) {
+        return size != first && costs_[size] - best < best / 1000;
+      });
+    }
     costs_.clear();
     planInFull(finalists);
   }

@@ -31,8 +31,8 @@ const Level kLevelTable[kLevels] = {
     {&kCoarse, &kFine, true, 2, {8, 4, 32, false}},
     {&kCoarse, &kFine, true, 3, {8, 4, 32, false}},
     {&kCoarse, &kFine, true, 4, {12, 6, 48, false}},
-    {&kCoarse, &kFine, false, 0, {16, 6, 64, false}},
-    {&kCoarse, &kFine, false, 0, {32, 8, 64, false}},
+    {&kCoarse, &kFine, true, 6, {16, 6, 64, false}},
+    {&kCoarse, &kFine, true, 8, {32, 8, 64, false}},
 };
 
 }  // namespace
