@@ -139,19 +139,17 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
                       options.blockSize, meter, [&] {
                         if (progress) progress(meter.done, meter.total);
                       });
-  uint64_t literalBytes = 0;
-  uint64_t controlBytes = 0;
+  // The literals are coded straight behind room for the module's front, so
+  // that a large literal stream is never copied.
+  const ModuleSpec spec = moduleSpec(files, options, oldFile, newFile, times, plan.blockSize);
+  const std::size_t controlBytes = controlBytesOf(plan, newFile.size);
+  const std::size_t front = moduleFrontSize(spec, controlBytes);
   uint64_t literalsPastReach = 0;
-  {
-    // The coded streams are copied into the module and dropped: for a large
-    // NEW they are most of the memory in use.
-    const EncodedBlocks encoded =
-        encodePlan(oldFile.bytes, newFile.bytes, plan, &literalsPastReach);
-    literalBytes = encoded.literals.size();
-    controlBytes = encoded.control.size();
-    module.bytes = writeModule(
-        moduleSpec(files, options, oldFile, newFile, times, plan.blockSize), encoded);
-  }
+  EncodedBlocks encoded =
+      encodePlan(oldFile.bytes, newFile.bytes, plan, &literalsPastReach, front);
+  writeModuleFront(spec, encoded.control, encoded.blockCount, encoded.literals.data());
+  const uint64_t literalBytes = encoded.literals.size() - front;
+  module.bytes = std::move(encoded.literals);
   if (!decodesToNew(module.bytes, options.password, oldFile, newFile)) {
     error = "internal error: the module for " + files.newName +
             " does not rebuild NEW; nothing was written";

@@ -8,13 +8,15 @@
 namespace zpt {
 
 EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
-                         const BlockPlan& plan, uint64_t* literalsPastReach) {
+                         const BlockPlan& plan, uint64_t* literalsPastReach,
+                         std::size_t literalOffset) {
   uint64_t pastReach = 0;
   ControlBitWriter control;
   EncodedBlocks encoded;
   encoded.blockCount = static_cast<uint32_t>(plan.modes.size());
   // Never more literal bytes than NEW has; untouched capacity costs nothing.
-  encoded.literals.reserve(newBytes.size());
+  encoded.literals.reserve(literalOffset + newBytes.size());
+  encoded.literals.resize(literalOffset);
   std::size_t oldAt = 0;  // the decoder's OLD position
   std::size_t newAt = 0;
   std::size_t nextSeek = 0;
@@ -49,6 +51,19 @@ EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint
   encoded.control = control.takeBytes();
   if (literalsPastReach) *literalsPastReach = pastReach;
   return encoded;
+}
+
+std::size_t controlBytesOf(const BlockPlan& plan, uint64_t newSize) {
+  uint64_t bits = 0;
+  uint64_t at = 0;
+  for (BlockMode mode : plan.modes) {
+    const uint64_t length = std::min<uint64_t>(plan.blockSize, newSize - at);
+    bits += 2;
+    if (mode == BlockMode::MergeOld) bits += length;
+    if (mode == BlockMode::SeekOld) bits += format::kSeekOffsetBits;
+    at += length;
+  }
+  return static_cast<std::size_t>((bits + 7) / 8);
 }
 
 }  // namespace zpt
