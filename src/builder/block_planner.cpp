@@ -204,8 +204,9 @@ void BeamSearch::step(uint32_t block, const Slot* previous, uint32_t previousCou
           offer({state.cost + cost::mergeOld(length, replaced), next, from, BlockMode::MergeOld});
     }
   }
-  if (index_ && settings_.seekCandidates > 0 && length >= index_->window() &&
-      (settings_.seekEveryBlock || !bestCopies)) {
+  // Where the cheapest position copies exactly, no jump can do better now,
+  // and the positions kept alive cover what may pay later.
+  if (index_ && settings_.seekCandidates > 0 && length >= index_->window() && !bestCopies) {
     offerSeeks(block, length, previous[0]);
   }
   outCount = keepCheapest(out);

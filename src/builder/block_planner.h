@@ -17,8 +17,6 @@ struct PlannerSettings {
   uint32_t beamWidth = 8;       // OLD positions kept alive after each block
   uint32_t seekCandidates = 4;  // exact matches per block offered as SeekOld
   uint32_t chainLimit = 32;     // index entries examined per block
-  // Look for matches elsewhere even where the best position copies exactly.
-  bool seekEveryBlock = false;
 };
 
 // `index` covers OLD offsets below the SeekOld reach (or is null: no

@@ -19,20 +19,20 @@ struct Level {
   const std::vector<uint16_t>* fine;
   bool sample;
   uint32_t finalists;
-  PlannerSettings planner;  // beam width, SeekOld candidates, chain limit, every block
+  PlannerSettings planner;  // beam width, SeekOld candidates, chain limit
 };
 
 constexpr int kLevels = 9;
 const Level kLevelTable[kLevels] = {
-    {&kCoarse, &kNone, true, 1, {2, 1, 8, false}},
-    {&kCoarse, &kHalfway, true, 1, {4, 2, 16, false}},
-    {&kCoarse, &kHalfway, true, 2, {4, 2, 16, false}},
-    {&kCoarse, &kFine, true, 2, {6, 3, 24, false}},
-    {&kCoarse, &kFine, true, 2, {8, 4, 32, false}},
-    {&kCoarse, &kFine, true, 3, {8, 4, 32, false}},
-    {&kCoarse, &kFine, true, 4, {12, 6, 48, false}},
-    {&kCoarse, &kFine, true, 6, {16, 6, 64, false}},
-    {&kCoarse, &kFine, true, 8, {32, 8, 64, false}},
+    {&kCoarse, &kNone, true, 1, {2, 1, 8}},
+    {&kCoarse, &kHalfway, true, 1, {4, 2, 16}},
+    {&kCoarse, &kHalfway, true, 2, {4, 2, 16}},
+    {&kCoarse, &kFine, true, 2, {6, 3, 24}},
+    {&kCoarse, &kFine, true, 2, {8, 4, 32}},
+    {&kCoarse, &kFine, true, 3, {8, 4, 32}},
+    {&kCoarse, &kFine, true, 4, {12, 6, 48}},
+    {&kCoarse, &kFine, true, 6, {16, 6, 64}},
+    {&kCoarse, &kFine, true, 8, {32, 8, 64}},
 };
 
 }  // namespace
