@@ -70,18 +70,22 @@ void encodeHeader(const ModuleHeader& h, uint8_t (&block)[format::kHeaderSize]) 
   std::copy(h.builderBanner.begin(), h.builderBanner.end(), block + kBuilderBannerOffset);
 }
 
-std::vector<uint8_t> writeModule(const ModuleSpec& spec, const EncodedBlocks& blocks) {
+std::size_t moduleFrontSize(const ModuleSpec& spec, std::size_t controlBytes) {
+  return format::kHeaderSize + spec.producer.size() + spec.oldName.size() + spec.newName.size() +
+         spec.comment.size() + controlBytes;
+}
+
+void writeModuleFront(const ModuleSpec& spec, const std::vector<uint8_t>& control,
+                      uint32_t blockCount, uint8_t* front) {
   ModuleHeader header = spec.header;
   header.producerLength = static_cast<uint8_t>(spec.producer.size());
   header.oldNameLength = static_cast<uint8_t>(spec.oldName.size());
   header.newNameLength = static_cast<uint8_t>(spec.newName.size());
   header.commentLength = static_cast<uint16_t>(spec.comment.size());
-  header.controlLength = static_cast<uint32_t>(blocks.control.size());
-  header.blockCount = blocks.blockCount;
+  header.controlLength = static_cast<uint32_t>(control.size());
+  header.blockCount = blockCount;
   header.passwordCrc = crc32OfString(spec.password);
-  header.dataOffset = static_cast<uint32_t>(format::kHeaderSize + spec.producer.size() +
-                                            spec.oldName.size() + spec.newName.size() +
-                                            spec.comment.size() + blocks.control.size());
+  header.dataOffset = static_cast<uint32_t>(moduleFrontSize(spec, control.size()));
   if (spec.adjust) spec.adjust(header);
   if (spec.computeCheckWords) {
     const CheckWords words =
@@ -91,15 +95,19 @@ std::vector<uint8_t> writeModule(const ModuleSpec& spec, const EncodedBlocks& bl
     header.checkC = words.checkC;
   }
 
-  std::vector<uint8_t> module(format::kHeaderSize);
   uint8_t block[format::kHeaderSize];
   encodeHeader(header, block);
-  std::copy(std::begin(block), std::end(block), module.begin());
+  uint8_t* at = std::copy(std::begin(block), std::end(block), front);
   for (const std::string* text : {&spec.producer, &spec.oldName, &spec.newName, &spec.comment}) {
-    module.insert(module.end(), text->begin(), text->end());
+    at = std::copy(text->begin(), text->end(), at);
   }
   const uint8_t key = controlKeyByte(spec.password, header.flags);
-  for (uint8_t byte : blocks.control) module.push_back(byte ^ key);
+  for (uint8_t byte : control) *at++ = byte ^ key;
+}
+
+std::vector<uint8_t> writeModule(const ModuleSpec& spec, const EncodedBlocks& blocks) {
+  std::vector<uint8_t> module(moduleFrontSize(spec, blocks.control.size()));
+  writeModuleFront(spec, blocks.control, blocks.blockCount, module.data());
   module.insert(module.end(), blocks.literals.begin(), blocks.literals.end());
   return module;
 }

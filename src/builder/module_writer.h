@@ -55,6 +55,13 @@ struct ModuleSpec {
 // The module's bytes: header, texts, scrambled control stream, literals.
 std::vector<uint8_t> writeModule(const ModuleSpec& spec, const EncodedBlocks& blocks);
 
+// The same in two steps, for a module whose literal stream is already in
+// place behind room for the rest: the bytes before the literal stream, and
+// writing them to `front`.
+std::size_t moduleFrontSize(const ModuleSpec& spec, std::size_t controlBytes);
+void writeModuleFront(const ModuleSpec& spec, const std::vector<uint8_t>& control,
+                      uint32_t blockCount, uint8_t* front);
+
 // The key byte that scrambles the control stream of a module protected by
 // `password` (empty for none) with `flags`.
 uint8_t controlKeyByte(const std::string& password, uint8_t flags);

@@ -3,10 +3,12 @@
 // header whose implementation makes system calls (posix.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/stream.h"
 
@@ -22,12 +24,36 @@ void writeConsole(std::string_view text);
 // where output is flushed holds by construction.
 void writeMarks(std::string_view text);
 
+// Text for standard output, byte for byte.
+void writeOutput(std::string_view text);
+// True when standard error is a terminal, where progress may be drawn.
+bool consoleIsTerminal();
+
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
+
+// Asks for large memory pages behind a big table that is accessed at
+// random, which spares most address translation misses. Only advice.
+void adviseLargePages(void* data, std::size_t bytes);
 
 // True when a file or directory of that name exists.
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
+
+// The paths of the regular files below `folder` (symbolic links followed),
+// relative to it with '/' between parts, sorted bytewise. False when the
+// folder or one below it cannot be read.
+bool listFilesBelow(const std::string& folder, std::vector<std::string>& files);
+
+// Access and modification time of a file, in seconds since 1970.
+struct FileTimes {
+  int64_t accessTime = 0;
+  int64_t modifyTime = 0;
+};
+bool fileTimes(const std::string& path, FileTimes& times);
+
+// Adds execute permission wherever the file grants read permission.
+bool makeExecutable(const std::string& path);
 
 // Copies `from` onto `to`, replacing a file of that name, with the source's
 // permission bits, and flushes the copy to disk. False on any failure.

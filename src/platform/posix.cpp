@@ -1,7 +1,9 @@
 // The platform services on POSIX systems (Linux).
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +84,23 @@ void writeConsole(std::string_view text) { writeText(STDERR_FILENO, text); }
 
 void writeMarks(std::string_view text) { writeText(STDOUT_FILENO, text); }
 
+void writeOutput(std::string_view text) { writeText(STDOUT_FILENO, text); }
+
+bool consoleIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::string executablePath() { return readLink("/proc/self/exe"); }
+
+void adviseLargePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -92,6 +110,59 @@ bool exists(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Adds the regular files below `folder` + "/" + `prefix` to `files`.
+bool collectFiles(const std::string& folder, const std::string& prefix, int depth,
+                  std::vector<std::string>& files) {
+  // A link that leads back up the tree would never end.
+  if (depth > 64) return false;
+  const std::string path = prefix.empty() ? folder : folder + "/" + prefix;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    struct stat st;
+    if (::stat((folder + "/" + relative).c_str(), &st) != 0) continue;  // a dangling link
+    if (S_ISDIR(st.st_mode)) {
+      if (!collectFiles(folder, relative, depth + 1, files)) return false;
+    } else if (S_ISREG(st.st_mode)) {
+      files.push_back(relative);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool listFilesBelow(const std::string& folder, std::vector<std::string>& files) {
+  files.clear();
+  if (!collectFiles(folder, "", 0, files)) return false;
+  std::sort(files.begin(), files.end());
+  return true;
+}
+
+bool fileTimes(const std::string& path, FileTimes& times) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  times.accessTime = st.st_atim.tv_sec;
+  times.modifyTime = st.st_mtim.tv_sec;
+  return true;
+}
+
+bool makeExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const mode_t readable = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | (readable >> 2)) == 0;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
@@ -163,6 +234,15 @@ std::size_t InputFile::read(uint8_t* dest, std::size_t size) {
   while (done < size) {
     const bool buffered =
         position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_;
+    if (!buffered && size - done >= kBufferSize) {
+      // A large read goes straight to its destination.
+      const ssize_t n = ::pread(fd_, dest + done, size - done, static_cast<off_t>(position_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      position_ += static_cast<uint64_t>(n);
+      continue;
+    }
     if (!buffered && !fill()) break;
     const std::size_t offset = static_cast<std::size_t>(position_ - bufferStart_);
     const std::size_t count = std::min(size - done, bufferLength_ - offset);

@@ -144,6 +144,18 @@ RunResult ArchiveTest::run(const std::vector<std::string>& arguments,
 RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
                                const std::vector<std::string>& arguments,
                                const std::string& name) const {
+  // The first word is deliberately not the program's path.
+  return execute("./" + name, "not-the-program", arguments, prepareChild);
+}
+
+RunResult ArchiveTest::runProgram(const std::string& program,
+                                  const std::vector<std::string>& arguments) const {
+  return execute(program, program, arguments, [] {});
+}
+
+RunResult ArchiveTest::execute(const std::string& program, const std::string& firstWord,
+                               const std::vector<std::string>& arguments,
+                               const std::function<void()>& prepareChild) const {
   const std::string outPath = dir_ + "/stdout";
   const std::string errPath = dir_ + "/stderr";
   const pid_t child = ::fork();
@@ -154,11 +166,9 @@ RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     prepareChild();
-    // The first word is deliberately not the program's path.
-    std::vector<char*> argv = {const_cast<char*>("not-the-program")};
+    std::vector<char*> argv = {const_cast<char*>(firstWord.c_str())};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const std::string program = "./" + name;
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -68,11 +68,19 @@ class ArchiveTest : public ::testing::Test {
   RunResult runWith(const std::function<void()>& prepareChild,
                     const std::vector<std::string>& arguments = {},
                     const std::string& name = "patch") const;
+  // Runs the program at `program` (any path) in the scratch folder.
+  RunResult runProgram(const std::string& program,
+                       const std::vector<std::string>& arguments) const;
 
   static std::string banner();
   static std::string moduleLine(int number, int count);
 
   std::string dir_;
+
+ private:
+  RunResult execute(const std::string& program, const std::string& firstWord,
+                    const std::vector<std::string>& arguments,
+                    const std::function<void()>& prepareChild) const;
 };
 
 }  // namespace zpt::testing

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The main job end to end: builds everything, makes a patch that turns the
+# folder examples/old into examples/new, runs it on a copy of examples/old
+# and compares the result with examples/new.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset default >/dev/null
+cmake --build --preset default
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo
+echo "== zpt create examples/old examples/new -o patch"
+build/zpt create examples/old examples/new -o "$work/patch"
+
+echo
+echo "== zpt check: every module rebuilds NEW from examples/old (in memory)"
+build/zpt check "$work/patch" --dir examples/old
+
+echo
+echo "== the patch, run in a copy of examples/old"
+cp -R examples/old "$work/site"
+# The installer ends with status 1 when its last module was installed.
+status=0
+(cd "$work/site" && "$work/patch") || status=$?
+echo
+echo "(installer exit status $status)"
+[ "$status" -eq 1 ]
+
+echo
+echo "== the copy compared with examples/new (backup copies *.OLD aside)"
+# Every file of examples/new has a counterpart in examples/old; a file only
+# in NEW could not be covered, as a module needs an OLD file to start from.
+diff -r -x '*.OLD' "$work/site" examples/new
+echo "identical: the patched copy equals examples/new"

@@ -1,0 +1,25 @@
+// BlockPlan: the mode of every block of a module and the offsets of its
+// SeekOld blocks, before it is coded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/block_mode.h"
+
+namespace zpt {
+
+struct BlockPlan {
+  uint16_t blockSize = 0;
+  std::vector<BlockMode> modes;       // one per block, in block order
+  std::vector<uint32_t> seekOffsets;  // one per SeekOld block, in block order
+  // Control bits plus 8 for every literal byte.
+  uint64_t bits = 0;
+  // The part of `bits` that Literal blocks take.
+  uint64_t literalBits = 0;
+
+  std::array<uint32_t, 4> blocksPerMode() const;
+};
+
+}  // namespace zpt

@@ -1,0 +1,227 @@
+#include "builder/block_size_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "builder/match_index.h"
+#include "builder/parallel_tasks.h"
+#include "module/format.h"
+
+namespace zpt {
+namespace {
+
+// The sample that ranks block sizes for a large NEW: slices spread evenly.
+constexpr std::size_t kSampleSlices = 16;
+constexpr std::size_t kSliceBytes = 64 * 1024;
+constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
+
+// The size used when NEW is empty and there are no blocks at all.
+constexpr uint16_t kEmptyBlockSize = 1024;
+
+// Ranking indexes every stride-th OLD offset only, with a window short
+// enough that every match of a block still shows at one of its shifts. A
+// block costs `stride` lookups and the index OLD / `stride` entries; with
+// the sample much smaller than OLD, a stride near the root of the block size
+// balances the two.
+uint32_t sampleStride(uint16_t blockSize) {
+  const auto root = static_cast<uint32_t>(std::sqrt(static_cast<double>(blockSize)));
+  return std::max<uint32_t>(1, 3 * root / 4);
+}
+
+class SizeSearch {
+ public:
+  SizeSearch(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+             const Effort& effort, WorkMeter& meter, const std::function<void()>& tick)
+      : old_(oldBytes),
+        new_(newBytes),
+        effort_(effort),
+        meter_(meter),
+        tick_(tick),
+        indexed_(std::min<uint64_t>(oldBytes.size(), format::kSeekReach)),
+        indexes_(workerThreads()) {}
+
+  BlockPlan fixed(uint16_t blockSize);
+  BlockPlan search();
+
+ private:
+  std::vector<uint16_t> useful(const std::vector<uint16_t>& sizes) const;
+  void evaluate(const std::vector<uint16_t>& sizes, bool sampled);
+  void planInFull(const std::vector<uint16_t>& sizes);
+  BlockPlan sampleCost(uint16_t blockSize, MatchIndex& index);
+  BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
+  void keep(BlockPlan&& plan);
+  std::vector<uint16_t> cheapest(std::size_t count) const;
+  std::vector<uint16_t> finerAround(uint16_t best) const;
+
+  std::span<const uint8_t> old_;
+  std::span<const uint8_t> new_;
+  const Effort& effort_;
+  WorkMeter& meter_;
+  const std::function<void()>& tick_;
+  uint64_t indexed_;  // OLD bytes within the SeekOld reach
+  std::vector<MatchIndex> indexes_;  // one per worker thread, reused
+  std::mutex mutex_;
+  std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
+  std::map<uint16_t, uint64_t> literalBits_;  // of the sampled bits
+  BlockPlan best_;
+};
+
+// The sizes that differ in effect: all sizes at or above the NEW size give
+// one block, so only the first of them is kept.
+std::vector<uint16_t> SizeSearch::useful(const std::vector<uint16_t>& sizes) const {
+  std::vector<uint16_t> result;
+  for (uint16_t size : sizes) {
+    result.push_back(size);
+    if (size >= new_.size()) break;
+  }
+  return result;
+}
+
+// The sample's cost at `blockSize`, as a plan with `bits` and `literalBits`
+// only.
+BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
+  const uint32_t stride = sampleStride(blockSize);
+  index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
+  meter_.done += indexed_ / stride;
+  BlockPlan cost;
+  cost.blockSize = blockSize;
+  for (std::size_t k = 0; k < kSampleSlices; ++k) {
+    const std::size_t start = (new_.size() - kSliceBytes) * k / (kSampleSlices - 1);
+    const BlockPlan slice = planBlocks(old_, new_.subspan(start, kSliceBytes), blockSize,
+                                       &index, effort_.planner, &meter_.done);
+    cost.bits += slice.bits;
+    cost.literalBits += slice.literalBits;
+  }
+  return cost;
+}
+
+BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
+  index.rebuild(old_, blockSize, 0, format::kSeekReach);
+  meter_.done += indexed_;
+  return planBlocks(old_, new_, blockSize, &index, effort_.planner, &meter_.done);
+}
+
+// Keeps the cheaper plan; on a tie the larger size, which installs faster.
+void SizeSearch::keep(BlockPlan&& plan) {
+  const std::lock_guard lock(mutex_);
+  costs_[plan.blockSize] = plan.bits;
+  if (best_.modes.empty() || plan.bits < best_.bits ||
+      (plan.bits == best_.bits && plan.blockSize > best_.blockSize)) {
+    best_ = std::move(plan);
+  }
+}
+
+void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
+  runTasks(
+      sizes.size(),
+      [&](std::size_t i, unsigned worker) {
+        if (sampled) {
+          const BlockPlan cost = sampleCost(sizes[i], indexes_[worker]);
+          const std::lock_guard lock(mutex_);
+          costs_[sizes[i]] = cost.bits;
+          literalBits_[sizes[i]] = cost.literalBits;
+        } else {
+          keep(fullPlan(sizes[i], indexes_[worker]));
+        }
+      },
+      tick_);
+}
+
+// Plans `sizes` in full. Sizes of kMaxWindow bytes and more look blocks up
+// by the same first bytes, so they share one index.
+void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
+  if (*std::min_element(sizes.begin(), sizes.end()) < MatchIndex::kMaxWindow) {
+    evaluate(sizes, false);
+    return;
+  }
+  MatchIndex& index = indexes_.front();
+  index.rebuild(old_, MatchIndex::kMaxWindow, 0, format::kSeekReach);
+  meter_.done += indexed_;
+  runTasks(
+      sizes.size(),
+      [&](std::size_t i, unsigned) {
+        keep(planBlocks(old_, new_, sizes[i], &index, effort_.planner, &meter_.done));
+      },
+      tick_);
+}
+
+std::vector<uint16_t> SizeSearch::cheapest(std::size_t count) const {
+  std::vector<std::pair<uint64_t, int>> ranked;
+  for (const auto& [size, bits] : costs_) ranked.push_back({bits, -int{size}});
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<uint16_t> sizes;
+  for (std::size_t i = 0; i < std::min(count, ranked.size()); ++i) {
+    sizes.push_back(static_cast<uint16_t>(-ranked[i].second));
+  }
+  return sizes;
+}
+
+// The fine sizes strictly between the coarse neighbours of `best`.
+std::vector<uint16_t> SizeSearch::finerAround(uint16_t best) const {
+  const std::vector<uint16_t>& coarse = effort_.coarseSizes;
+  const auto at = std::find(coarse.begin(), coarse.end(), best);
+  const int low = at == coarse.begin() || at == coarse.end() ? 0 : *(at - 1);
+  const int high = at == coarse.end() || at + 1 == coarse.end() ? 65536 : *(at + 1);
+  std::vector<uint16_t> sizes;
+  for (uint16_t size : useful(effort_.fineSizes)) {
+    if (size > low && size < high && !costs_.count(size)) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+BlockPlan SizeSearch::fixed(uint16_t blockSize) {
+  meter_.total += indexed_ + new_.size();
+  evaluate({blockSize}, false);
+  return std::move(best_);
+}
+
+BlockPlan SizeSearch::search() {
+  const std::vector<uint16_t> coarse = useful(effort_.coarseSizes);
+  const bool sampled = effort_.sample && new_.size() > 2 * kSampleBytes;
+  // The fine pass usually tries about two sizes per coarse step.
+  const std::size_t expected =
+      coarse.size() + (effort_.fineSizes.empty() ? 0 : 2 * effort_.fineSizes.size() / coarse.size());
+  if (sampled) {
+    meter_.total += expected * (indexed_ / 2 + kSampleBytes) +
+                    effort_.finalists * (indexed_ + new_.size());
+  } else {
+    meter_.total += expected * (indexed_ + new_.size());
+  }
+  evaluate(coarse, sampled);
+  if (!effort_.fineSizes.empty()) evaluate(finerAround(cheapest(1).front()), sampled);
+  if (sampled) {
+    std::vector<uint16_t> finalists = cheapest(std::max<uint32_t>(effort_.finalists, 1));
+    // Where Literal blocks make nine tenths of the cost, sizes within a
+    // thousandth of the best differ in little but literal bytes, the same at
+    // every size: one plan will do.
+    const uint16_t first = finalists.front();
+    const uint64_t best = costs_[first];
+    if (literalBits_[first] >= best / 10 * 9) {
+      std::erase_if(finalists, [&](uint16_t size) {
+        return size != first && costs_[size] - best < best / 1000;
+      });
+    }
+    costs_.clear();
+    planInFull(finalists);
+  }
+  return std::move(best_);
+}
+
+}  // namespace
+
+BlockPlan searchBlockSize(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+                          const Effort& effort, uint16_t fixedBlockSize, WorkMeter& meter,
+                          const std::function<void()>& tick) {
+  if (newBytes.empty()) {
+    BlockPlan empty;
+    empty.blockSize = fixedBlockSize != 0 ? fixedBlockSize : kEmptyBlockSize;
+    return empty;
+  }
+  SizeSearch search(oldBytes, newBytes, effort, meter, tick);
+  return fixedBlockSize != 0 ? search.fixed(fixedBlockSize) : search.search();
+}
+
+}  // namespace zpt

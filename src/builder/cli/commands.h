@@ -1,0 +1,36 @@
+// The commands of zpt. Each returns the process's exit status: 0 on
+// success, 1 with a message on standard error otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/module_options.h"
+
+namespace zpt {
+
+struct BuildArgs {
+  std::string oldPath;
+  std::string newPath;
+  std::string output;
+  // Stored names for a pair of files; by default the NEW file's base name.
+  std::string oldName;
+  std::string newName;
+  std::string stub;  // empty: the installer beside zpt
+  bool quiet = false;
+  ModuleOptions options;
+};
+
+int runCreate(const BuildArgs& args);
+int runModule(const BuildArgs& args);
+int runPack(const std::vector<std::string>& modules, const std::string& output,
+            const std::string& stub, bool quiet);
+int runInspect(const std::string& patch, bool json, const std::string& password);
+int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
+             bool quiet);
+
+// "auto" gives 0; otherwise 1 to 1024. Nothing for anything else.
+std::optional<uint16_t> parseBlockSize(const std::string& text);
+
+}  // namespace zpt

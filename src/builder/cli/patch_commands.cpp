@@ -1,0 +1,89 @@
+// zpt pack, zpt inspect and zpt check: commands on module files and patches.
+#include <string>
+#include <vector>
+
+#include "builder/cli/commands.h"
+#include "builder/file_contents.h"
+#include "builder/inspect_report.h"
+#include "builder/module_decode.h"
+#include "builder/patch_check.h"
+#include "builder/patch_reader.h"
+#include "builder/patch_writer.h"
+#include "module/check_words.h"
+#include "module/format.h"
+#include "platform/memory_stream.h"
+#include "platform/platform.h"
+
+namespace zpt {
+namespace {
+
+int fail(const std::string& message) {
+  platform::writeConsole("zpt: " + message + "\n");
+  return 1;
+}
+
+// A module file as `zpt module` writes it: a valid header and texts.
+bool isModule(const std::vector<uint8_t>& bytes) {
+  MemorySource source(bytes);
+  ModuleHeader header;
+  ModuleTexts texts;
+  return readModuleStart(source, 0, header, texts) && magicMatches(header) &&
+         versionMatches(header) &&
+         verifyHeaderChecks(header, texts.producer, texts.newName, texts.comment);
+}
+
+}  // namespace
+
+int runPack(const std::vector<std::string>& modulePaths, const std::string& output,
+            const std::string& stub, bool quiet) {
+  std::string error;
+  std::vector<uint8_t> stubBytes;
+  if (!readStub(stub.empty() ? defaultStubPath() : stub, stubBytes, error)) return fail(error);
+  if (modulePaths.size() > format::kMaxModules) {
+    return fail("a patch holds at most " + std::to_string(format::kMaxModules) + " modules");
+  }
+  std::vector<std::vector<uint8_t>> modules;
+  for (const std::string& path : modulePaths) {
+    FileContents contents;
+    if (!loadFile(path, UINT32_MAX, contents, error)) return fail(error);
+    if (!isModule(contents.bytes)) return fail(path + " is not a module");
+    modules.push_back(std::move(contents.bytes));
+  }
+  if (!writePatch(output, stubBytes, modules, error)) return fail(error);
+  if (!quiet) {
+    uint64_t size = stubBytes.size() + format::kDirectorySize;
+    for (const auto& module : modules) size += module.size();
+    platform::writeOutput("patch " + output + ": " + std::to_string(size) + " bytes, " +
+                          std::to_string(modules.size()) + " modules\n");
+  }
+  return 0;
+}
+
+int runInspect(const std::string& patch, bool json, const std::string& password) {
+  std::string error;
+  PatchInfo info;
+  if (!readPatch(patch, password, info, error)) return fail(error);
+  platform::writeOutput(json ? inspectJson(patch, info) : inspectText(patch, info));
+  return 0;
+}
+
+int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
+             bool quiet) {
+  std::string error;
+  PatchInfo info;
+  if (!readPatch(patch, password, info, error)) return fail(error);
+  const std::vector<ModuleCheck> checks = checkPatch(patch, info, folder, password);
+  bool allRebuild = true;
+  std::string text;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const ModuleCheck& check = checks[i];
+    allRebuild = allRebuild && check.outcome == CheckOutcome::Rebuilds;
+    text += "module " + std::to_string(i + 1) + " " + check.name + ": " +
+            outcomeText(check.outcome) + (check.detail.empty() ? "" : " (" + check.detail + ")") +
+            "\n";
+  }
+  if (!quiet || !allRebuild) platform::writeOutput(text);
+  return allRebuild ? 0 : 1;
+}
+
+}  // namespace zpt

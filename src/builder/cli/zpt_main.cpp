@@ -1,0 +1,147 @@
+// zpt: the patch builder. Makes modules and self-installing patches from
+// files or folder trees, and inspects and checks patches.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "builder/cli/commands.h"
+#include "platform/platform.h"
+
+namespace zpt {
+namespace {
+
+const std::string kVersionLine = std::string("zpt ") + ZPT_VERSION + "\n";
+
+// The options that create and module share. `blockSize` and `mtime` are
+// checked after parsing.
+void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
+                     std::optional<int64_t>& mtime) {
+  command.add_option("OLD", args.oldPath, "the OLD file or folder")->required();
+  command.add_option("NEW", args.newPath, "the NEW file or folder")->required();
+  command.add_option("-o,--output", args.output, "where to write")->required();
+  command.add_option("--password", args.options.password,
+                     "protect the modules: the installer asks for it");
+  command.add_flag("--key-modifier", args.options.keyModifier,
+                   "set bit 7 of the flags, which alters the control stream's key");
+  command.add_option("--producer", args.options.producer, "producer text shown by the installer")
+      ->default_str(args.options.producer);
+  command.add_option("--comment", args.options.comment, "text shown before installing");
+  command.add_option("--old-name", args.oldName,
+                     "OLD file name stored for a pair of files (default: NEW's base name)");
+  command.add_option("--new-name", args.newName,
+                     "NEW file name stored for a pair of files (default: NEW's base name)");
+  command.add_option("--block-size", blockSize, "bytes per block, 1 to 1024, or auto")
+      ->default_str("auto");
+  for (int level = 1; level <= 9; ++level) {
+    command
+        .add_flag_callback(
+            "-" + std::to_string(level), [&args, level] { args.options.effort = level; },
+            level == 1   ? "fastest"
+            : level == 9 ? "smallest modules"
+            : level == kDefaultEffort
+                ? "effort level (default)"
+                : "effort level")
+        ->group("Effort");
+  }
+  command.add_option("--mtime", mtime,
+                     "time stored for NEW, seconds since 1970 (default: NEW's own times)");
+  command.add_option("--stub", args.stub, "the installer to copy (default: zpt-spu beside zpt)");
+  command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
+}
+
+int parseAndRun(int argc, char** argv) {
+  CLI::App app{"zpt: builds self-installing binary patches", "zpt"};
+  app.require_subcommand(1);
+  app.add_flag_callback(
+      "--version",
+      [] {
+        platform::writeOutput(kVersionLine);
+        throw CLI::Success();
+      },
+      "show the version");
+
+  BuildArgs createArgs;
+  std::string createBlockSize = "auto";
+  std::optional<int64_t> createTime;
+  CLI::App* create = app.add_subcommand(
+      "create", "make a patch: OLD and NEW are two files or two folders");
+  addBuildOptions(*create, createArgs, createBlockSize, createTime);
+
+  BuildArgs moduleArgs;
+  std::string moduleBlockSize = "auto";
+  std::optional<int64_t> moduleTime;
+  CLI::App* module = app.add_subcommand("module", "make one module file from two files");
+  addBuildOptions(*module, moduleArgs, moduleBlockSize, moduleTime);
+
+  std::vector<std::string> packModules;
+  std::string packOutput;
+  std::string packStub;
+  bool packQuiet = false;
+  CLI::App* pack = app.add_subcommand("pack", "make a patch from module files");
+  pack->add_option("MODULE", packModules, "module files, in installation order")->required();
+  pack->add_option("-o,--output", packOutput, "where to write the patch")->required();
+  pack->add_option("--stub", packStub, "the installer to copy (default: zpt-spu beside zpt)");
+  pack->add_flag("-q,--quiet", packQuiet, "no summary");
+
+  std::string inspectPatch;
+  bool inspectJsonOutput = false;
+  std::string inspectPassword;
+  CLI::App* inspect = app.add_subcommand("inspect", "show the directory and modules of a patch");
+  inspect->add_option("PATCH", inspectPatch, "the patch")->required();
+  inspect->add_flag("--json", inspectJsonOutput, "as JSON");
+  inspect->add_option("--password", inspectPassword, "unlocks protected modules for counting");
+
+  std::string checkPatchPath;
+  std::string checkFolder = ".";
+  std::string checkPassword;
+  bool checkQuiet = false;
+  CLI::App* check = app.add_subcommand(
+      "check", "decode every module in memory against its OLD file; writes nothing");
+  check->add_option("PATCH", checkPatchPath, "the patch")->required();
+  check->add_option("--dir", checkFolder, "where the OLD files are")->default_str(".");
+  check->add_option("--password", checkPassword, "for protected modules");
+  check->add_flag("-q,--quiet", checkQuiet, "report only modules that do not rebuild");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  auto finish = [](BuildArgs& args, const std::string& blockSize,
+                   const std::optional<int64_t>& mtime) -> bool {
+    const auto size = parseBlockSize(blockSize);
+    if (!size) {
+      platform::writeConsole("zpt: --block-size takes 1 to 1024 or auto, not " + blockSize +
+                             "\n");
+      return false;
+    }
+    args.options.blockSize = *size;
+    args.options.modifyTime = mtime;
+    return true;
+  };
+  if (*create) return finish(createArgs, createBlockSize, createTime) ? runCreate(createArgs) : 1;
+  if (*module) return finish(moduleArgs, moduleBlockSize, moduleTime) ? runModule(moduleArgs) : 1;
+  if (*pack) return runPack(packModules, packOutput, packStub, packQuiet);
+  if (*inspect) return runInspect(inspectPatch, inspectJsonOutput, inspectPassword);
+  return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet);
+}
+
+}  // namespace
+}  // namespace zpt
+
+int main(int argc, char** argv) {
+  zpt::platform::startProcess();
+  try {
+    return zpt::parseAndRun(argc, argv);
+  } catch (const std::bad_alloc&) {
+    zpt::platform::writeConsole("zpt: out of memory\n");
+  } catch (const std::exception& e) {
+    zpt::platform::writeConsole(std::string("zpt: ") + e.what() + "\n");
+  }
+  return 1;
+}

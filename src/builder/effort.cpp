@@ -1,0 +1,45 @@
+#include "builder/effort.h"
+
+#include <algorithm>
+
+namespace zpt {
+namespace {
+
+// Native code does best at blocks of 4 to 16 bytes, text at 24 to 64, data
+// with few changes at the largest sizes; the cost changes smoothly with the
+// size, so a coarse pass finds the region and a fine one the best size.
+const std::vector<uint16_t> kCoarse = {8, 16, 32, 64, 128, 256, 1024};
+const std::vector<uint16_t> kHalfway = {6, 12, 24, 48, 96, 192, 512};
+const std::vector<uint16_t> kFine = {4,  5,  6,  7,  8,  10,  12,  14,  16,  20,  24,  28,  32,
+                                     40, 48, 56, 64, 80, 96, 128, 192, 256, 384, 512, 768, 1024};
+const std::vector<uint16_t> kNone = {};
+
+struct Level {
+  const std::vector<uint16_t>* coarse;
+  const std::vector<uint16_t>* fine;
+  bool sample;
+  uint32_t finalists;
+  PlannerSettings planner;  // beam width, SeekOld candidates, chain limit
+};
+
+constexpr int kLevels = 9;
+const Level kLevelTable[kLevels] = {
+    {&kCoarse, &kNone, true, 1, {2, 1, 8}},
+    {&kCoarse, &kHalfway, true, 1, {4, 2, 16}},
+    {&kCoarse, &kHalfway, true, 2, {4, 2, 16}},
+    {&kCoarse, &kFine, true, 2, {6, 3, 24}},
+    {&kCoarse, &kFine, true, 2, {8, 4, 32}},
+    {&kCoarse, &kFine, true, 3, {8, 4, 32}},
+    {&kCoarse, &kFine, true, 4, {12, 6, 48}},
+    {&kCoarse, &kFine, true, 6, {16, 6, 64}},
+    {&kCoarse, &kFine, true, 8, {32, 8, 64}},
+};
+
+}  // namespace
+
+Effort effortLevel(int level) {
+  const Level& row = kLevelTable[std::clamp(level, 1, kLevels) - 1];
+  return {*row.coarse, *row.fine, row.sample, row.finalists, row.planner};
+}
+
+}  // namespace zpt

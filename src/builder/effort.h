@@ -1,0 +1,30 @@
+// Effort levels -1 to -9: how widely the block size is searched and how many
+// OLD positions the planner keeps alive. Higher levels are slower and find
+// smaller modules; the default sits close to the top level in size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "builder/block_planner.h"
+
+namespace zpt {
+
+inline constexpr int kDefaultEffort = 6;
+
+struct Effort {
+  // Block sizes tried first, ascending.
+  std::vector<uint16_t> coarseSizes;
+  // Sizes tried next, those between the neighbours of the best coarse size.
+  std::vector<uint16_t> fineSizes;
+  // With a large NEW, sizes are ranked on a sample of it and only the best
+  // `finalists` are planned in full; otherwise every size is planned in full.
+  bool sample = true;
+  uint32_t finalists = 1;
+  PlannerSettings planner;
+};
+
+// `level` from 1 to 9.
+Effort effortLevel(int level);
+
+}  // namespace zpt

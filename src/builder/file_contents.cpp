@@ -1,0 +1,41 @@
+#include "builder/file_contents.h"
+
+#include <algorithm>
+
+#include "module/crc32.h"
+#include "platform/platform.h"
+
+namespace zpt {
+
+bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
+              std::string& error) {
+  const auto file = platform::InputFile::open(path);
+  if (!file || platform::isDirectory(path)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  const uint64_t expected = file->size();
+  // The kept part is read in place; the rest only passes through for the CRC.
+  const auto kept = static_cast<std::size_t>(std::min(expected, keepAtMost));
+  contents.bytes = std::vector<uint8_t>();
+  contents.bytes.reserve(kept);
+  platform::adviseLargePages(contents.bytes.data(), kept);
+  contents.bytes.resize(kept);
+  contents.size = file->read(contents.bytes.data(), kept);
+  contents.bytes.resize(static_cast<std::size_t>(contents.size));
+  contents.crc = crc32Update(contents.bytes.data(), contents.bytes.size(), 0);
+  std::vector<uint8_t> buffer(1 << 20);
+  while (contents.size == kept) {
+    const std::size_t got = file->read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    contents.crc = crc32Update(buffer.data(), got, contents.crc);
+    contents.size += got;
+  }
+  if (contents.size != expected) {
+    error = "cannot read " + path + " in full";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zpt

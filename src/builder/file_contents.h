@@ -1,0 +1,21 @@
+// The contents of an OLD or NEW file, loaded for building a module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zpt {
+
+struct FileContents {
+  std::vector<uint8_t> bytes;  // the first keepAtMost bytes
+  uint64_t size = 0;           // of the whole file
+  uint32_t crc = 0;            // CRC-32 of the whole file
+};
+
+// Reads `path` whole for its size and CRC-32, keeping its first
+// `keepAtMost` bytes. False with a message in `error` when it cannot be read.
+bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
+              std::string& error);
+
+}  // namespace zpt

@@ -1,0 +1,62 @@
+// MatchIndex: every offset of a stretch of OLD, found again by the contents
+// of the window of bytes that starts there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "builder/rolling_hash.h"
+
+namespace zpt {
+
+class MatchIndex {
+ public:
+  MatchIndex() = default;
+  MatchIndex(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
+             uint32_t stride = 1) {
+    rebuild(old, window, begin, end, stride);
+  }
+
+  // Indexes the offsets q in [begin, end) with q a multiple of `stride` and
+  // q + `window` <= old.size(), reusing the memory of the last index. `old`
+  // must outlive the index. Windows longer than kMaxWindow are looked up by
+  // their first kMaxWindow bytes.
+  void rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
+               uint32_t stride = 1);
+
+  static constexpr uint32_t kMaxWindow = 64;
+
+  // The bytes looked up: the window asked for, at most kMaxWindow.
+  uint32_t window() const { return hash_.window(); }
+  uint32_t stride() const { return stride_; }
+
+  // Calls visit(q) for up to `limit` indexed offsets whose window may equal
+  // the `window()` bytes at `bytes`, highest offset first. Offsets are only
+  // candidates: the caller compares the bytes. `visit` returns false to stop.
+  template <class Visit>
+  void forEachCandidate(const uint8_t* bytes, uint32_t limit, Visit&& visit) const {
+    if (heads_.empty()) return;
+    uint32_t entry = heads_[RollingHash::bucket(hash_.of(bytes), bucketBits_)];
+    for (uint32_t seen = 0; entry != kNone && seen < limit; ++seen) {
+      if (!visit(offsetOf(entry))) return;
+      entry = next_[entry];
+    }
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t offsetOf(uint32_t entry) const { return begin_ + entry * stride_; }
+  void build(std::span<const uint8_t> old, uint32_t count);
+
+  RollingHash hash_{1};
+  uint32_t begin_ = 0;
+  uint32_t stride_ = 1;
+  unsigned bucketBits_ = 0;
+  // heads_[bucket]: the last entry of the bucket; next_[entry]: the one before.
+  std::vector<uint32_t> heads_;
+  std::vector<uint32_t> next_;
+};
+
+}  // namespace zpt

@@ -1,0 +1,35 @@
+// What the user chooses for the modules of one build, and the limits the
+// module format puts on the texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "builder/effort.h"
+
+namespace zpt {
+
+// "zpt" and the builder's version: the default producer text.
+std::string defaultProducer();
+
+struct ModuleOptions {
+  std::string producer = defaultProducer();
+  std::string comment;
+  std::string password;  // empty: unprotected
+  bool keyModifier = false;
+  int effort = kDefaultEffort;
+  uint16_t blockSize = 0;  // 0: chosen per module
+  // Stored as every time of the module; by default the NEW file's own.
+  std::optional<int64_t> modifyTime;
+};
+
+// Why the options cannot be stored in a module, or "" when they can.
+std::string checkModuleOptions(const ModuleOptions& options);
+// Why `name` cannot be stored as the `role` ("OLD name", "NEW name") of a
+// module, or "" when it can.
+std::string checkStoredName(const std::string& name, const std::string& role);
+// Why `seconds` cannot be stored as a module time, or "" when it can.
+std::string checkStoredTime(int64_t seconds, const std::string& what);
+
+}  // namespace zpt

@@ -1,0 +1,29 @@
+// Writes what the builder produces: module files and self-installing
+// patches. Every file is written under a temporary name and renamed when
+// complete, so a failed run leaves no partial output behind.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zpt {
+
+// The installer beside the running builder: the default stub.
+std::string defaultStubPath();
+
+// Reads the installer's program image. False with a message in `error`.
+bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& error);
+
+// Writes the concatenation of `pieces` to `path`; `executable` adds execute
+// permission. False with a message in `error`; `path` is then untouched.
+bool writeOutputFile(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
+                     bool executable, std::string& error);
+
+// The patch: `stub`, the modules one behind the other, and the directory.
+// Refuses more than 127 modules or a patch of 4 GiB or more.
+bool writePatch(const std::string& path, const std::vector<uint8_t>& stub,
+                const std::vector<std::vector<uint8_t>>& modules, std::string& error);
+
+}  // namespace zpt

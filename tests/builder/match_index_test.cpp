@@ -1,0 +1,81 @@
+#include "builder/match_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zpt {
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The indexed offsets whose window equals `window`, found through the index.
+std::vector<uint32_t> matches(const MatchIndex& index, const std::vector<uint8_t>& old,
+                              const std::string& window, uint32_t limit = 1000) {
+  std::vector<uint32_t> found;
+  index.forEachCandidate(reinterpret_cast<const uint8_t*>(window.data()), limit,
+                         [&](uint32_t q) {
+                           if (std::memcmp(old.data() + q, window.data(), window.size()) == 0) {
+                             found.push_back(q);
+                           }
+                           return true;
+                         });
+  return found;
+}
+
+TEST(MatchIndexTest, FindsEveryOffsetHighestFirst) {
+  const auto old = bytesOf("abcdXabcdYabcdZabc");
+  const MatchIndex index(old, 4, 0, 1000);
+  EXPECT_EQ(matches(index, old, "abcd"), (std::vector<uint32_t>{10, 5, 0}));
+  EXPECT_EQ(matches(index, old, "bcdY"), (std::vector<uint32_t>{6}));
+  EXPECT_EQ(matches(index, old, "zzzz"), (std::vector<uint32_t>{}));
+  // The last window that fits starts at size - window.
+  EXPECT_EQ(matches(index, old, "Zabc"), (std::vector<uint32_t>{14}));
+}
+
+TEST(MatchIndexTest, KeepsToItsStretchAndStride) {
+  const auto old = bytesOf("ababababababababab");
+  struct Case {
+    uint32_t begin, end, stride;
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {0, 1000, 1, {14, 12, 10, 8, 6, 4, 2, 0}},
+      {3, 9, 1, {8, 6, 4}},
+      {0, 1000, 4, {12, 8, 4, 0}},
+      {2, 1000, 3, {14, 8, 2}},
+      {20, 1000, 1, {}},
+  };
+  for (const Case& c : cases) {
+    const MatchIndex index(old, 4, c.begin, c.end, c.stride);
+    EXPECT_EQ(matches(index, old, "abab"), c.expected) << c.begin << " " << c.stride;
+  }
+}
+
+TEST(MatchIndexTest, StopsAtTheLimitAndWhenAsked) {
+  const std::vector<uint8_t> old(100, 7);
+  const MatchIndex index(old, 8, 0, 1000);
+  EXPECT_EQ(matches(index, old, std::string(8, '\7'), 5).size(), 5u);
+  int visits = 0;
+  index.forEachCandidate(old.data(), 50, [&](uint32_t) { return ++visits < 3; });
+  EXPECT_EQ(visits, 3);
+}
+
+TEST(MatchIndexTest, RebuildReplacesTheLastIndex) {
+  const auto first = bytesOf("0123456789");
+  const auto second = bytesOf("9876543210");
+  MatchIndex index(first, 3, 0, 1000);
+  EXPECT_EQ(matches(index, first, "234"), (std::vector<uint32_t>{2}));
+  index.rebuild(second, 2, 0, 1000);
+  EXPECT_EQ(index.window(), 2u);
+  EXPECT_EQ(matches(index, second, "32"), (std::vector<uint32_t>{6}));
+  EXPECT_EQ(matches(index, second, "23"), (std::vector<uint32_t>{}));
+  // Too short for one window: nothing is indexed.
+  index.rebuild(second, 11, 0, 1000);
+  EXPECT_EQ(matches(index, second, "98765432100"), (std::vector<uint32_t>{}));
+}
+
+}  // namespace
+}  // namespace zpt

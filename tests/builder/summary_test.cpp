@@ -1,0 +1,42 @@
+#include "builder/summary.h"
+
+#include <gtest/gtest.h>
+
+namespace zpt {
+namespace {
+
+TEST(SummaryTest, OneLinePerModuleAndTheReachNote) {
+  ModuleReport app;
+  app.name = "bin/app";
+  app.oldSize = 165888;
+  app.newSize = 166000;
+  app.moduleSize = 5813;
+  app.blockSize = 16;
+  app.blocksPerMode = {10000, 300, 20, 55};
+  ModuleReport big;
+  big.name = "data.pak";
+  big.oldSize = 40000000;
+  big.newSize = 40000100;
+  big.moduleSize = 20000000;
+  big.blockSize = 1024;
+  big.blocksPerMode = {19000, 2, 1, 20000};
+  big.oldPastReach = true;
+  big.literalsPastReach = 19999744;
+  EXPECT_EQ(summaryTable({app, big}),
+            "module         OLD       NEW      size  block  CopyOld  MergeOld  SeekOld  Literal  "
+            "of NEW\n"
+            "bin/app     165888    166000      5813     16    10000       300       20       55   "
+            "3.50%\n"
+            "data.pak  40000000  40000100  20000000   1024    19000         2        1    20000  "
+            "50.00%\n"
+            "data.pak: OLD is larger than 16 MiB: 19999744 bytes past 16 MiB stored as literals\n");
+}
+
+TEST(SummaryTest, ShareOfNew) {
+  EXPECT_EQ(shareOfNew(5, 1000), "0.50%");
+  EXPECT_EQ(shareOfNew(1300, 1000), "130.00%");
+  EXPECT_EQ(shareOfNew(200, 0), "-");
+}
+
+}  // namespace
+}  // namespace zpt

@@ -1,0 +1,290 @@
+// The patch builder's command line, run as the real program in a scratch
+// folder: create from files and folders, module and pack, inspect, check,
+// and the refusals that must leave no output behind.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "e2e/archive_fixture.h"
+
+namespace zpt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomContent(std::mt19937& random, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ZptTest : public ArchiveTest {
+ protected:
+  RunResult zpt(const std::vector<std::string>& arguments) const {
+    return runProgram(ZPT_PATH, arguments);
+  }
+  void makeFolders(const std::vector<std::string>& folders) const {
+    for (const auto& folder : folders) fs::create_directories(path(folder));
+  }
+  bool isExecutable(const std::string& name) const {
+    struct stat st;
+    return ::stat(path(name).c_str(), &st) == 0 && (st.st_mode & 0111) == 0111;
+  }
+  // Names in the scratch folder that a failed run might have left.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".zpt-new-", 0) == 0 || name == "out") names.push_back(name);
+    }
+    return names;
+  }
+
+  std::mt19937 random_{99};
+};
+
+TEST_F(ZptTest, CreateFromTwoFilesInstallsInPlace) {
+  const std::string oldContent = randomContent(random_, 30000);
+  std::string newContent = oldContent;
+  newContent.replace(1000, 5, "hello");
+  newContent.insert(20000, "inserted text");
+  writeFile("v1.bin", oldContent);
+  writeFile("v2.bin", newContent);
+  const RunResult built = zpt({"create", "v1.bin", "v2.bin", "-o", "patch", "--mtime",
+                               "876418648", "--comment", "Version 2"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_EQ(built.console, "");
+  EXPECT_TRUE(contains(built.marks, "module")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "v2.bin ")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "patch patch: ")) << built.marks;
+  EXPECT_TRUE(isExecutable("patch"));
+
+  // The stored names are both NEW's base name: the file is patched in place.
+  writeFile("v2.bin", oldContent);
+  const RunResult installed = run();
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
+  EXPECT_TRUE(contains(installed.console, "Version 2"));
+  EXPECT_TRUE(readFile("v2.bin") == newContent);
+  EXPECT_EQ(modifyTime("v2.bin"), 876418648);
+  EXPECT_TRUE(readFile("v2.OLD") == oldContent);
+}
+
+TEST_F(ZptTest, CreateFromFoldersCoversChangedFilesOnly) {
+  makeFolders({"a/sub/deep", "b/sub/deep", "a/gone", "b/fresh"});
+  const std::string code = randomContent(random_, 20000);
+  writeFile("a/app.bin", code);
+  writeFile("b/app.bin", code.substr(0, 15000) + "patched" + code.substr(15000));
+  writeFile("a/sub/deep/notes.txt", "line one\nline two\n");
+  writeFile("b/sub/deep/notes.txt", "line one\nline 2\nline three\n");
+  writeFile("a/same.txt", "unchanged");
+  writeFile("b/same.txt", "unchanged");
+  writeFile("a/gone/old.txt", "old only");
+  writeFile("b/fresh/new.txt", "new only");
+  const RunResult built = zpt({"create", "a", "b", "-o", "patch"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.console, "not covered: gone/old.txt is only in OLD"));
+  EXPECT_TRUE(contains(built.console, "not covered: fresh/new.txt is only in NEW"));
+  EXPECT_TRUE(contains(built.marks, "app.bin "));
+  EXPECT_TRUE(contains(built.marks, "sub/deep/notes.txt "));
+  EXPECT_TRUE(contains(built.marks, "1 identical files skipped"));
+  EXPECT_FALSE(contains(built.marks, "same.txt"));
+
+  // Installed over a copy of the OLD tree, in the folder that holds it.
+  fs::copy(path("a"), dir_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const RunResult installed = run();
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
+  EXPECT_TRUE(contains(installed.console, "Module #2 of 2"));
+  EXPECT_EQ(readFile("app.bin"), readFile("b/app.bin"));
+  EXPECT_EQ(readFile("sub/deep/notes.txt"), readFile("b/sub/deep/notes.txt"));
+  EXPECT_EQ(readFile("gone/old.txt"), "old only");
+  EXPECT_FALSE(exists("fresh"));
+}
+
+TEST_F(ZptTest, RefusalsLeaveNoOutput) {
+  makeFolders({"x", "y"});
+  writeFile("x/same", "same");
+  writeFile("y/same", "same");
+  writeFile("old", "old contents");
+  writeFile("new", "new contents");
+  // Sparse: takes no room on disk, and is refused before it is read.
+  writeFile("huge", "");
+  fs::resize_file(path("huge"), uint64_t{1} << 32);
+  const std::string big(2048, 'c');
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"create", "x", "y", "-o", "out"}, "nothing to patch"},
+      {{"create", "old", "old", "-o", "out"}, "nothing to patch"},
+      {{"create", "x", "new", "-o", "out"}, "both be files or both be folders"},
+      {{"create", "old", "new", "-o", "out", "--comment", big}, "comment"},
+      {{"create", "old", "new", "-o", "out", "--producer", std::string(256, 'p')}, "producer"},
+      {{"create", "old", "new", "-o", "out", "--new-name", std::string(256, 'n')}, "NEW name"},
+      {{"create", "old", "new", "-o", "out", "--password", std::string(128, 'w')}, "password"},
+      {{"create", "old", "new", "-o", "out", "--block-size", "1025"}, "--block-size"},
+      {{"create", "old", "new", "-o", "out", "--block-size", "0"}, "--block-size"},
+      {{"create", "old", "new", "-o", "out", "--mtime", "4294967296"}, "32-bit"},
+      {{"create", "missing", "new", "-o", "out"}, "cannot read missing"},
+      {{"create", "old", "huge", "-o", "out"}, "4 GiB"},
+      {{"create", "old", "new", "-o", "out", "--stub", "missing"}, "installer stub"},
+      {{"create", "old", "new", "-o", "nowhere/out"}, "cannot create"},
+      {{"module", "x", "y", "-o", "out"}, "two files"},
+      {{"pack", "old", "-o", "out"}, "not a module"},
+      {{"inspect", "old"}, "neither a patch"},
+      {{"check", "missing"}, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = zpt(c.arguments);
+    const std::string label = ::testing::PrintToString(c.arguments).substr(0, 120);
+    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_TRUE(contains(result.console, "zpt: ")) << label << "\n" << result.console;
+    EXPECT_TRUE(contains(result.console, c.message)) << label << "\n" << result.console;
+    EXPECT_EQ(result.marks, "") << label;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << label;
+  }
+}
+
+TEST_F(ZptTest, VersionHelpAndUsageErrors) {
+  const RunResult version = zpt({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.marks, "zpt 1.0.0\n");
+  for (const char* command : {"create", "module", "pack", "inspect", "check"}) {
+    const RunResult help = zpt({command, "--help"});
+    EXPECT_EQ(help.exitStatus, 0) << command;
+    EXPECT_TRUE(contains(help.marks, "Usage:")) << command;
+  }
+  EXPECT_TRUE(contains(zpt({"create", "--help"}).marks, "-9"));
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {}, {"create", "a"}, {"frobnicate"}, {"create", "a", "b"}, {"create", "-0"}}) {
+    const RunResult result = zpt(arguments);
+    EXPECT_NE(result.exitStatus, 0) << ::testing::PrintToString(arguments);
+    EXPECT_NE(result.console, "") << ::testing::PrintToString(arguments);
+  }
+}
+
+TEST_F(ZptTest, EffortLevelsAndBlockSizesAllInstall) {
+  const std::string oldContent = randomContent(random_, 50000);
+  std::string newContent = oldContent.substr(0, 20000) + "xyz" + oldContent.substr(20100);
+  writeFile("old", oldContent);
+  writeFile("new", newContent);
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"-1"}, {"-9"}, {"-5", "--block-size", "3"}, {"--block-size", "auto", "-q"}}) {
+    std::vector<std::string> arguments = {"create", "old", "new", "-o", "patch",
+                                          "--old-name", "app", "--new-name", "app"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const RunResult built = zpt(arguments);
+    ASSERT_EQ(built.exitStatus, 0) << built.console;
+    EXPECT_EQ(built.marks == "", extra.back() == "-q");
+    writeFile("app", oldContent);
+    EXPECT_EQ(run().exitStatus, 1);
+    EXPECT_TRUE(readFile("app") == newContent) << ::testing::PrintToString(extra);
+    fs::remove(path("app.OLD"));
+  }
+}
+
+TEST_F(ZptTest, ModulesPackedLaterInstallInOrder) {
+  writeFile("a1", "first file, version one");
+  writeFile("a2", "first file, version two");
+  writeFile("b1", randomContent(random_, 4000));
+  writeFile("b2", readFile("b1").substr(100) + "tail");
+  ASSERT_EQ(zpt({"module", "a1", "a2", "-o", "m1", "--old-name", "first.txt", "--new-name",
+                 "first.txt"}).exitStatus, 0);
+  ASSERT_EQ(zpt({"module", "b1", "b2", "-o", "m2", "--old-name", "second.old",
+                 "--new-name", "second.new", "--password", "pw", "-q"}).exitStatus, 0);
+  writeFile("first.txt", readFile("a1"));
+  const RunResult inspected = zpt({"inspect", "m1"});
+  EXPECT_EQ(inspected.exitStatus, 0) << inspected.console;
+  EXPECT_TRUE(contains(inspected.marks, "module file m1: "));
+  EXPECT_TRUE(contains(inspected.marks, "NEW name      \"first.txt\""));
+  const RunResult checked = zpt({"check", "m1"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.marks;
+  EXPECT_TRUE(contains(checked.marks, "module 1 first.txt: rebuilds NEW"));
+  const RunResult packed = zpt({"pack", "m1", "m2", "-o", "patch"});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.console;
+  EXPECT_TRUE(contains(packed.marks, "2 modules"));
+  EXPECT_TRUE(isExecutable("patch"));
+  writeFile("first.txt", readFile("a1"));
+  writeFile("second.old", readFile("b1"));
+  const RunResult installed = run({"-Ppw"});
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
+  EXPECT_EQ(readFile("first.txt"), readFile("a2"));
+  EXPECT_EQ(readFile("second.new"), readFile("b2"));
+  EXPECT_EQ(readFile("second.old"), readFile("b1"));
+}
+
+TEST_F(ZptTest, InspectShowsHeadersAndBlocks) {
+  writeFile("old", randomContent(random_, 9000));
+  writeFile("new", readFile("old").substr(0, 4000) + "new bytes" + readFile("old").substr(4000));
+  ASSERT_EQ(zpt({"create", "old", "new", "-o", "patch", "--mtime", "876418648", "--producer",
+                 "ACME \"tools\"", "--password", "pw", "--key-modifier", "--block-size",
+                 "16", "-q"}).exitStatus, 0);
+  const RunResult locked = zpt({"inspect", "patch"});
+  ASSERT_EQ(locked.exitStatus, 0) << locked.console;
+  EXPECT_TRUE(contains(locked.marks, "1 module\n"));
+  EXPECT_TRUE(contains(locked.marks, "check words   hold"));
+  EXPECT_TRUE(contains(locked.marks, "producer      \"ACME \"tools\"\""));
+  EXPECT_TRUE(contains(locked.marks, "NEW name      \"new\""));
+  EXPECT_TRUE(contains(locked.marks, "modify time   1997-10-09 17:37:28 UTC (876418648)"));
+  EXPECT_TRUE(contains(locked.marks, "flags         0x80 (key modifier)"));
+  EXPECT_TRUE(contains(locked.marks, "block size    16"));
+  EXPECT_TRUE(contains(locked.marks, "give --password"));
+
+  const RunResult text = zpt({"inspect", "patch", "--password", "pw"});
+  EXPECT_TRUE(contains(text.marks, "  CopyOld")) << text.marks;
+  EXPECT_TRUE(contains(text.marks, "  Literal")) << text.marks;
+  const auto at = text.marks.find("literal bytes ");
+  ASSERT_NE(at, std::string::npos) << text.marks;
+  const std::string literals = text.marks.substr(at + 14, text.marks.find('\n', at) - at - 14);
+  const RunResult json = zpt({"inspect", "patch", "--json", "--password", "pw"});
+  EXPECT_EQ(json.exitStatus, 0);
+  EXPECT_EQ(json.marks.front(), '{');
+  EXPECT_TRUE(contains(json.marks, "\"producer\": \"ACME \\\"tools\\\"\""));
+  EXPECT_TRUE(contains(json.marks, "\"checkWordsHold\": true"));
+  EXPECT_TRUE(contains(json.marks, "\"blocksByMode\": {\"CopyOld\": "));
+  EXPECT_TRUE(contains(json.marks, "\"literalBytes\": " + literals + ","));
+  EXPECT_TRUE(contains(json.marks, "\"flags\": 128"));
+}
+
+TEST_F(ZptTest, CheckDecodesWithoutWriting) {
+  makeFolders({"site"});
+  writeFile("old", randomContent(random_, 9000));
+  writeFile("new", readFile("old").substr(500) + "more");
+  ASSERT_EQ(zpt({"create", "old", "new", "-o", "patch", "--old-name", "app", "--new-name",
+                 "app", "-q"}).exitStatus, 0);
+  ASSERT_EQ(zpt({"create", "old", "new", "-o", "locked", "--old-name", "app", "--new-name",
+                 "app", "--password", "pw", "-q"}).exitStatus, 0);
+  struct Case {
+    std::string patch;
+    std::string siteContent;  // of site/app; empty for none
+    std::vector<std::string> extra;
+    int exitStatus;
+    std::string outcome;
+  } cases[] = {
+      {"patch", readFile("old"), {}, 0, "rebuilds NEW"},
+      {"patch", "", {}, 1, "no OLD file"},
+      {"patch", "something else", {}, 1, "has other contents"},
+      {"patch", readFile("new"), {}, 1, "already patched"},
+      {"locked", readFile("old"), {}, 1, "give the right --password"},
+      {"locked", readFile("old"), {"--password", "pw"}, 0, "rebuilds NEW"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("site/app"));
+    if (!c.siteContent.empty()) writeFile("site/app", c.siteContent);
+    std::vector<std::string> arguments = {"check", c.patch, "--dir", "site"};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const RunResult result = zpt(arguments);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.outcome;
+    EXPECT_TRUE(contains(result.marks, "module 1 app: ")) << result.marks;
+    EXPECT_TRUE(contains(result.marks, c.outcome)) << result.marks;
+    const auto listing = fs::directory_iterator(path("site"));
+    EXPECT_EQ(std::distance(fs::begin(listing), fs::end(listing)), c.siteContent.empty() ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace zpt::testing
