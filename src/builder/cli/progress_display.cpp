@@ -18,7 +18,13 @@ ProgressDisplay::ProgressDisplay(bool enabled)
 
 void ProgressDisplay::show(const std::string& label, uint64_t done, uint64_t total) {
   if (!enabled_ || total == 0 || std::chrono::steady_clock::now() - start_ < kQuietStart) return;
-  const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
+  if (label != label_) {
+    label_ = label;
+    lastPercent_ = -1;
+  }
+  // The work to do is an estimate that may grow: never show less than before.
+  const int percent =
+      std::max(lastPercent_, static_cast<int>(std::min<uint64_t>(100, done * 100 / total)));
   if (percent == lastPercent_ && drawn_) return;
   lastPercent_ = percent;
   std::string text = label.substr(0, kWidth - 6) + " " + std::to_string(percent) + "%";

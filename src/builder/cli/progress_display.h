@@ -24,6 +24,7 @@ class ProgressDisplay {
  private:
   bool enabled_;
   bool drawn_ = false;
+  std::string label_;
   int lastPercent_ = -1;
   std::chrono::steady_clock::time_point start_;
 };
