@@ -181,5 +181,19 @@ int main(int argc, char** argv) {
   write(installation, "listed-two-modules",
         installInput(fuzz::kListFirst, {makeModule(kOtherNames), plain}));
   write(installation, "protected", installInput(fuzz::kGivePassword, {makeModule(kProtected)}));
+
+  // Settings byte, 16-bit block size (0: searched), sized OLD, then NEW.
+  const auto roundTrip = root / "round_trip";
+  const Bytes edited = bytesOf("The quick brown cat jumps over the lazy dog! 0123 abcdefghij and more");
+  write(roundTrip, "edited", concat({{6, 0, 0}, sized(kOld), edited}));
+  write(roundTrip, "shifted-protected",
+        concat({{0x31, 8, 0}, sized(kOld), bytesOf("xx"), Bytes(kOld.begin() + 5, kOld.end())}));
+  write(roundTrip, "empty-old", concat({{0x29, 0, 0}, sized({}), edited}));
+  write(roundTrip, "empty-new", concat({{1, 3, 0}, sized(kOld)}));
+  {
+    Bytes repeated;
+    for (int i = 0; i < 40; ++i) repeated.insert(repeated.end(), kOld.begin(), kOld.begin() + 20);
+    write(roundTrip, "repeated", concat({{9, 0, 0}, sized(repeated), edited, repeated}));
+  }
   return 0;
 }

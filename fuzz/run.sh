@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(directory module_header block_decoder installation)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(directory module_header block_decoder installation round_trip)
 
 mkdir -p build-fuzz
 if ! cmake --workflow --preset fuzz >build-fuzz/build.log 2>&1; then

@@ -31,7 +31,8 @@ void MatchIndex::rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t
 void MatchIndex::build(std::span<const uint8_t> old, uint32_t count) {
   // About four entries per bucket: a table small enough to be filled fast,
   // with chains still short.
-  bucketBits_ = std::clamp<unsigned>(std::bit_width(count) - 2, 4, 30);
+  // Signed: a handful of entries must not wrap the width round to the top.
+  bucketBits_ = static_cast<unsigned>(std::clamp(static_cast<int>(std::bit_width(count)) - 2, 4, 30));
   const std::size_t buckets = std::size_t{1} << bucketBits_;
   if (heads_.capacity() < buckets) {
     heads_ = std::vector<uint32_t>();

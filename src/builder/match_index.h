@@ -30,6 +30,8 @@ class MatchIndex {
   // The bytes looked up: the window asked for, at most kMaxWindow.
   uint32_t window() const { return hash_.window(); }
   uint32_t stride() const { return stride_; }
+  // Buckets of the hash table: about a quarter of the offsets indexed.
+  std::size_t bucketCount() const { return heads_.size(); }
 
   // Calls visit(q) for up to `limit` indexed offsets whose window may equal
   // the `window()` bytes at `bytes`, highest offset first. Offsets are only

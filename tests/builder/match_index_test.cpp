@@ -36,6 +36,18 @@ TEST(MatchIndexTest, FindsEveryOffsetHighestFirst) {
   EXPECT_EQ(matches(index, old, "Zabc"), (std::vector<uint32_t>{14}));
 }
 
+TEST(MatchIndexTest, TableGrowsWithTheOffsetsIndexed) {
+  // One to five offsets: the smallest table, not one sized for 2^30 buckets.
+  for (std::size_t extra = 0; extra < 5; ++extra) {
+    const std::vector<uint8_t> old(8 + extra, 'a');
+    const MatchIndex index(old, 8, 0, 1000);
+    EXPECT_EQ(index.bucketCount(), 16u) << extra;
+    EXPECT_EQ(matches(index, old, "aaaaaaaa").size(), extra + 1);
+  }
+  const std::vector<uint8_t> large(1 << 16, 'b');
+  EXPECT_EQ(MatchIndex(large, 4, 0, 1 << 16).bucketCount(), std::size_t{1} << 14);
+}
+
 TEST(MatchIndexTest, KeepsToItsStretchAndStride) {
   const auto old = bytesOf("ababababababababab");
   struct Case {
