@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash tools/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 
