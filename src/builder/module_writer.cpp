@@ -6,6 +6,7 @@
 #include "builder/control_bit_writer.h"
 #include "module/bytes.h"
 #include "module/check_words.h"
+#include "module/control_key.h"
 #include "module/crc32.h"
 #include "module/format.h"
 
@@ -35,12 +36,6 @@ ModuleHeader ModuleSpec::defaultHeader() {
   std::memcpy(header.magic.data(), format::kMagicText, sizeof format::kMagicText);
   std::memcpy(header.version.data(), format::kVersionText, sizeof format::kVersionText);
   return header;
-}
-
-uint8_t controlKeyByte(const std::string& password, uint8_t flags) {
-  uint32_t key = keyHash(password);
-  if (flags & format::kKeyModifierFlag) key ^= format::kKeyModifier;
-  return static_cast<uint8_t>(key);
 }
 
 void encodeHeader(const ModuleHeader& h, uint8_t (&block)[format::kHeaderSize]) {

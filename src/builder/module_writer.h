@@ -62,10 +62,6 @@ std::size_t moduleFrontSize(const ModuleSpec& spec, std::size_t controlBytes);
 void writeModuleFront(const ModuleSpec& spec, const std::vector<uint8_t>& control,
                       uint32_t blockCount, uint8_t* front);
 
-// The key byte that scrambles the control stream of a module protected by
-// `password` (empty for none) with `flags`.
-uint8_t controlKeyByte(const std::string& password, uint8_t flags);
-
 // The header's 128 bytes; the mirror image of decodeHeader().
 void encodeHeader(const ModuleHeader& header, uint8_t (&block)[format::kHeaderSize]);
 

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "builder/module_decode.h"
-#include "builder/module_writer.h"
 #include "module/check_words.h"
+#include "module/control_key.h"
 #include "module/crc32.h"
 #include "module/directory.h"
 #include "module/format.h"

@@ -5,17 +5,11 @@
 #include "engine/bit_reader.h"
 #include "engine/block_mode.h"
 #include "engine/patcher.h"
-#include "module/crc32.h"
+#include "module/control_key.h"
 #include "module/format.h"
 
 namespace zpt {
 namespace {
-
-uint32_t controlKey(const std::string& password, uint8_t flags) {
-  uint32_t key = keyHash(password);
-  if (flags & format::kKeyModifierFlag) key ^= format::kKeyModifier;
-  return key;
-}
 
 uint32_t readSeekOffset(ControlBitReader& control) {
   uint8_t bytes[3];
@@ -28,7 +22,7 @@ uint32_t readSeekOffset(ControlBitReader& control) {
 PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
                                   SinkStream& newFile, SourceStream& archive) {
   ControlBitReader control(archive, header.controlLength,
-                           controlKey(password_, header.flags));
+                           controlKeyByte(password_, header.flags));
   if (control.allocationFailed()) return PatchStatus::OutOfMemory;
   archive.seek(static_cast<uint32_t>(moduleOffset_ + header.dataOffset));
   hooks_.start(*this);
