@@ -23,9 +23,8 @@ void readModuleInfo(platform::InputFile& file, uint64_t fileSize, const std::str
                                            info.texts.comment);
   const uint64_t controlStart = file.position();
   const uint64_t available = fileSize > controlStart ? fileSize - controlStart : 0;
-  info.withinLimits = header.blockSize <= format::kMaxBlockSize &&
-                      header.commentLength <= format::kMaxCommentLength &&
-                      header.controlLength <= available;
+  // The installer's own test, so that check and inspect judge as it does.
+  info.withinLimits = withinLimits(header, available);
   const bool unlocked = header.passwordCrc == 0 || crc32OfString(password) == header.passwordCrc;
   if (!info.complete || !info.magicOk || !info.withinLimits || !unlocked) return;
   const std::string key = header.passwordCrc == 0 ? std::string() : password;

@@ -20,7 +20,7 @@ struct ModuleInfo {
   bool complete = false;      // the header and texts are all in the file
   bool magicOk = false;       // "ZPT" and a NUL, "1.60" and a NUL
   bool checkWordsHold = false;
-  bool withinLimits = false;  // block size, comment, control stream in the file
+  bool withinLimits = false;  // block size, comment, control stream in the file and long enough
   // Counted when the control stream could be read: the module has no
   // password or the right one was given.
   std::optional<BlockCensus> census;
