@@ -9,6 +9,7 @@
 #include "engine/file_crc.h"
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
+#include "module/ascii_case.h"
 #include "module/check_words.h"
 #include "module/crc32.h"
 #include "module/format.h"
@@ -16,16 +17,6 @@
 
 namespace zpt {
 namespace {
-
-char upperAscii(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // A path without any '.' that names nothing gets the archive extension.
 std::string archiveFileName(std::string path) {
@@ -97,7 +88,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
 
-  if (equalIgnoringCase(oldName, newName) || targetCrc == header.oldCrc) {
+  if (equalIgnoringAsciiCase(oldName, newName) || targetCrc == header.oldCrc) {
     const std::string backup = backupName(oldName);
     show("Renaming: " + newName + " to " + backup + "\r\n");
     // A copy that failed shows in the OLD checks below.
@@ -108,7 +99,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   if (crc32OfFile(oldName) != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   const auto oldFile = platform::InputFile::open(oldName);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
-  if (equalIgnoringCase(oldName, newName)) return fail(PatchStatus::SameFile);
+  if (equalIgnoringAsciiCase(oldName, newName)) return fail(PatchStatus::SameFile);
   return writeNewFile(archive, header, *oldFile, oldName, newName);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "module/ascii_case.h"
 #include "module/bytes.h"
 
 namespace zpt {
@@ -13,8 +14,6 @@ std::array<uint8_t, N> copyField(const uint8_t* block, std::size_t offset) {
   std::copy_n(block + offset, N, field.begin());
   return field;
 }
-
-uint8_t upperAscii(uint8_t ch) { return (ch >= 'a' && ch <= 'z') ? ch - ('a' - 'A') : ch; }
 
 // Compares the NUL-terminated text at `field` with `text` and its NUL.
 template <typename Fold>
