@@ -12,7 +12,7 @@ class ProgressBar final : public ProgressHooks {
     platform::writeConsole("Working: 0% |     +     | 100%\r");
     platform::writeConsole("Working: 0% |");
   }
-  void step(Patcher&) override { platform::writeMarks("#"); }
+  void step(Patcher&) override { platform::writeOutput("#"); }
   void finish(Patcher&) override { platform::writeConsole("\r\n"); }
 };
 

@@ -20,11 +20,10 @@ void startProcess();
 
 // Console text (standard error), unbuffered and byte for byte.
 void writeConsole(std::string_view text);
-// Progress marks (standard output), written through at once, so every point
-// where output is flushed holds by construction.
-void writeMarks(std::string_view text);
 
-// Text for standard output, byte for byte.
+// Standard output (the installer's progress marks, the builder's reports),
+// written through at once, so every point where output is flushed holds by
+// construction.
 void writeOutput(std::string_view text);
 // True when standard error is a terminal, where progress may be drawn.
 bool consoleIsTerminal();

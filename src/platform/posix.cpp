@@ -82,8 +82,6 @@ void startProcess() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void writeConsole(std::string_view text) { writeText(STDERR_FILENO, text); }
 
-void writeMarks(std::string_view text) { writeText(STDOUT_FILENO, text); }
-
 void writeOutput(std::string_view text) { writeText(STDOUT_FILENO, text); }
 
 bool consoleIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
