@@ -264,22 +264,23 @@ ReplacementFile::ReplacementFile(int fd, std::string temporaryPath, std::string 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
                                                          const std::string& modeDonor) {
   std::string finalPath = resolveLinks(target);
-  struct stat st;
+  struct stat replaced;
+  const bool replacing = ::stat(finalPath.c_str(), &replaced) == 0;
+  if (replacing && S_ISDIR(replaced.st_mode)) return nullptr;
   mode_t mode = defaultFileMode();
-  bool replacing = ::stat(finalPath.c_str(), &st) == 0;
-  if (replacing && S_ISDIR(st.st_mode)) return nullptr;
+  struct stat donor;
   if (replacing) {
-    mode = st.st_mode & 07777;
-  } else if (!modeDonor.empty() && ::stat(modeDonor.c_str(), &st) == 0) {
-    mode = st.st_mode & 0777;
+    mode = replaced.st_mode & 07777;
+  } else if (!modeDonor.empty() && ::stat(modeDonor.c_str(), &donor) == 0) {
+    mode = donor.st_mode & 0777;
   }
   std::string pattern = folderOf(finalPath) + "/.zpt-new-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
   ::fchmod(fd, mode);
-  if (replacing && ::stat(finalPath.c_str(), &st) == 0) {
+  if (replacing) {
     // Keep the owner of the replaced file where we may (as root).
-    [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    [[maybe_unused]] const int ignored = ::fchown(fd, replaced.st_uid, replaced.st_gid);
   }
   return std::unique_ptr<ReplacementFile>(
       new ReplacementFile(fd, std::move(pattern), std::move(finalPath)));
