@@ -36,8 +36,8 @@ bool writeOutputFile(const std::string& path, const std::vector<std::span<const 
   }
   bool ok = true;
   for (const auto& piece : pieces) ok = ok && file->write(piece.data(), piece.size());
+  if (executable) file->makeExecutable();
   ok = file->finish() && ok;
-  if (ok && executable) ok = platform::makeExecutable(file->temporaryPath());
   if (!ok || !file->commit()) {
     error = "cannot write " + path;
     return false;

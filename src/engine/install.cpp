@@ -1,15 +1,18 @@
 // Patcher::installModule: checks a module against its archive, its password
 // and the files on disk, keeps a backup copy, and rebuilds the NEW file.
 //
-// The NEW file is written under a temporary name beside the file it
-// replaces, and takes that file's place in one rename only once its CRC-32
-// is right: a failure or a kill at any point leaves the old file whole.
+// The NEW file is written beside the file it replaces, with no name of its
+// own, and takes that file's place in one rename only once its CRC-32 is
+// right: a failure or a kill at any point leaves the old file whole. A
+// backup copy likewise gets its name only once it is whole, and never takes
+// the name of an existing entry except the last one, ".O99", by rename.
+#include <optional>
 #include <string>
 
 #include "engine/file_crc.h"
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
-#include "module/ascii_case.h"
+#include "module/backup_name.h"
 #include "module/check_words.h"
 #include "module/crc32.h"
 #include "module/format.h"
@@ -24,13 +27,12 @@ std::string archiveFileName(std::string path) {
   return path;
 }
 
-// The OLD name cut at its first '.', then ".OLD", or ".O0" to ".O99" while
-// the name taken so far exists. When all exist, ".O99" is reused.
-std::string backupName(const std::string& oldName) {
-  const std::string base = oldName.substr(0, oldName.find('.'));
-  std::string name = base + ".OLD";
-  for (int n = 0; platform::exists(name) && n < 100; ++n) name = base + ".O" + std::to_string(n);
-  return name;
+// The first backup candidate for `base` that names nothing, or
+// kBackupCandidates when every one is taken.
+int firstFreeCandidate(const std::string& base) {
+  int index = 0;
+  while (index < kBackupCandidates && platform::exists(backupCandidate(base, index))) ++index;
+  return index;
 }
 
 void show(std::string_view text) { platform::writeConsole(text); }
@@ -84,23 +86,60 @@ PatchStatus Patcher::readModule(SourceStream& archive, ModuleHeader& header) {
 
 PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& header,
                                   std::string& oldName, const std::string& newName) {
-  const uint32_t targetCrc = crc32OfFile(newName);
+  // The file bearing the NEW name is read once: the backup copy is made of
+  // exactly what its CRC-32 was taken of, even if another run replaces it.
+  platform::OpenFailure targetFailure;
+  const auto target = platform::InputFile::open(newName, &targetFailure);
+  if (targetFailure == platform::OpenFailure::NotRegular) return fail(PatchStatus::CantCreateNew);
+  // A name that names nothing, or a file that cannot be read, has no CRC-32:
+  // it is neither patched already nor a copy of OLD.
+  std::optional<uint32_t> targetCrc;
+  if (target) targetCrc = crc32OfStream(*target);
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
 
-  if (equalIgnoringAsciiCase(oldName, newName) || targetCrc == header.oldCrc) {
-    const std::string backup = backupName(oldName);
-    show("Renaming: " + newName + " to " + backup + "\r\n");
-    // A copy that failed shows in the OLD checks below.
-    platform::copyFile(newName, backup);
-    oldName = backup;
+  if (platform::sameFile(oldName, newName) || targetCrc == header.oldCrc) {
+    if (!keepBackup(target.get(), oldName, newName)) return fail(PatchStatus::CantOpenOld);
   }
-  if (!platform::exists(oldName)) return fail(PatchStatus::CantOpenOld);
-  if (crc32OfFile(oldName) != header.oldCrc) return fail(PatchStatus::IncorrectOld);
-  const auto oldFile = platform::InputFile::open(oldName);
+  platform::OpenFailure oldFailure;
+  const auto oldFile = platform::InputFile::open(oldName, &oldFailure);
+  if (!oldFile && oldFailure != platform::OpenFailure::Unreadable) {
+    return fail(PatchStatus::CantOpenOld);
+  }
+  // A file that exists but cannot be read sums to 0.
+  if ((oldFile ? crc32OfStream(*oldFile) : 0) != header.oldCrc) {
+    return fail(PatchStatus::IncorrectOld);
+  }
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
-  if (equalIgnoringAsciiCase(oldName, newName)) return fail(PatchStatus::SameFile);
+  if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
   return writeNewFile(archive, header, *oldFile, oldName, newName);
+}
+
+// Copies `target` to the first free backup name of `oldName`, which then
+// becomes the OLD name. Another run may take that name meanwhile: the copy
+// then takes the next free one. False when no copy could be kept.
+bool Patcher::keepBackup(platform::InputFile* target, std::string& oldName,
+                         const std::string& newName) {
+  const std::string base = backupBase(oldName);
+  int index = firstFreeCandidate(base);
+  const int lastIndex = kBackupCandidates - 1;
+  oldName = backupCandidate(base, index < lastIndex ? index : lastIndex);
+  show("Renaming: " + newName + " to " + oldName + "\r\n");
+  if (!target) return false;
+  const auto copy = platform::BackupCopy::make(*target, oldName);
+  if (!copy) return false;
+  for (; index < kBackupCandidates; ++index) {
+    const std::string name = backupCandidate(base, index);
+    const auto placed = copy->placeAs(name);
+    if (placed == platform::BackupCopy::Placed::Failed) return false;
+    if (placed == platform::BackupCopy::Placed::Done) {
+      oldName = name;
+      return true;
+    }
+  }
+  // Every name is taken: the last one is replaced, never written into.
+  oldName = backupCandidate(base, lastIndex);
+  return copy->placeOver(oldName);
 }
 
 PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& header,
@@ -111,7 +150,7 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
   const PatchStatus decoded = decodeBlocks(header, oldFile, *newFile, archive);
   if (decoded != PatchStatus::Ok) return fail(decoded);
   if (!newFile->finish(header.accessTime, header.modifyTime) ||
-      crc32OfFile(newFile->temporaryPath()) != header.newCrc) {
+      crc32OfStream(newFile->contents()) != header.newCrc) {
     return fail(PatchStatus::NewCorrupted);
   }
   if (!newFile->commit()) return fail(PatchStatus::CantCreateNew);

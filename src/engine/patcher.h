@@ -13,6 +13,10 @@
 
 namespace zpt {
 
+namespace platform {
+class InputFile;
+}
+
 // What readListingHeader found.
 enum class ListingRead : int16_t {
   Read = 1,         // header and texts read; names and mark set
@@ -67,6 +71,7 @@ class Patcher {
   PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
   PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,
                            std::string& oldName, const std::string& newName);
+  bool keepBackup(platform::InputFile* target, std::string& oldName, const std::string& newName);
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            SourceStream& oldFile, const std::string& oldName,
                            const std::string& newName);

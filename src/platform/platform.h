@@ -14,8 +14,8 @@
 
 namespace zpt::platform {
 
-// Called once at program start: a write beyond a file-size limit must fail
-// with an error rather than end the process.
+// Called once at program start: a write beyond a file-size limit or into a
+// closed pipe must fail with an error rather than end the process.
 void startProcess();
 
 // Console text (standard error), unbuffered and byte for byte.
@@ -35,8 +35,12 @@ std::string executablePath();
 // random, which spares most address translation misses. Only advice.
 void adviseLargePages(void* data, std::size_t bytes);
 
-// True when a file or directory of that name exists.
+// True when the folder has an entry of that name, whatever it is: a file, a
+// folder, a device, or a symbolic link even when it leads nowhere.
 bool exists(const std::string& path);
+// True when the two names are the same text or lead to the same existing
+// file (links followed, hard links included).
+bool sameFile(const std::string& a, const std::string& b);
 bool isDirectory(const std::string& path);
 
 // The paths of the regular files below `folder` (symbolic links followed),
@@ -51,21 +55,25 @@ struct FileTimes {
 };
 bool fileTimes(const std::string& path, FileTimes& times);
 
-// Adds execute permission wherever the file grants read permission.
-bool makeExecutable(const std::string& path);
-
-// Copies `from` onto `to`, replacing a file of that name, with the source's
-// permission bits, and flushes the copy to disk. False on any failure.
-bool copyFile(const std::string& from, const std::string& to);
-
 // Sets access and modification time, in seconds since 1970.
 bool setFileTimes(const std::string& path, int32_t accessTime, int32_t modifyTime);
 
-// A buffered file opened for binary reading.
+// Why a file could not be opened for reading.
+enum class OpenFailure : uint8_t {
+  None,
+  Missing,     // no such file, or a link that leads nowhere
+  NotRegular,  // a folder, FIFO, device or socket (or a link to one)
+  Unreadable,  // a regular file this process may not read
+};
+
+// A buffered regular file opened for binary reading. Only regular files
+// (or links to them) are opened: a FIFO, a device or a socket never is, so
+// opening never blocks and never has a device's side effects.
 class InputFile final : public SourceStream {
  public:
-  // Nothing when the file cannot be opened for reading.
-  static std::unique_ptr<InputFile> open(const std::string& path);
+  // Nothing when the file cannot be opened; `failure` then says why.
+  static std::unique_ptr<InputFile> open(const std::string& path,
+                                         OpenFailure* failure = nullptr);
   ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -77,6 +85,8 @@ class InputFile final : public SourceStream {
   uint64_t size() const override;
 
  private:
+  friend class BackupCopy;
+  friend class ReplacementFile;
   explicit InputFile(int fd) : fd_(fd) {}
   bool fill();
 
@@ -88,15 +98,57 @@ class InputFile final : public SourceStream {
   std::unique_ptr<uint8_t[]> buffer_{new uint8_t[kBufferSize]};
 };
 
-// A new file written under a temporary name in the folder of `target`, which
-// it replaces in one rename once complete. `target` may be a symbolic link:
-// the file it leads to is replaced. Dropped without commit(), the temporary
-// file is removed and `target` is left as it was.
+// A file being made in a folder. It has no name until it is placed, so a
+// kill leaves nothing behind; where the file system cannot make nameless
+// files it has a hidden temporary name (".zpt-new-" and six characters),
+// removed when the file is dropped unplaced.
+struct StagedFile {
+  int fd = -1;
+  std::string folder;
+  std::string temporaryPath;  // empty while the file has no name
+};
+
+// A copy of a regular file for keeping aside, made whole and flushed to disk
+// before it gets a name. It keeps the source's owner and group where this
+// process may set them; its permission bits are the source's without
+// setuid, setgid or sticky bits, so a copy never grants more than the
+// source did.
+class BackupCopy {
+ public:
+  // Copies all of `source` into a new file in the folder of `besideName`.
+  // Nothing when the copy cannot be made in full.
+  static std::unique_ptr<BackupCopy> make(InputFile& source, const std::string& besideName);
+  ~BackupCopy();
+  BackupCopy(const BackupCopy&) = delete;
+  BackupCopy& operator=(const BackupCopy&) = delete;
+
+  enum class Placed : uint8_t { Done, Taken, Failed };
+  // Gives the copy the name `name` unless an entry of that name exists
+  // (Taken), in one step, so another run can never lose its copy to ours.
+  Placed placeAs(const std::string& name);
+  // Gives the copy the name `name`, replacing a regular file or a symbolic
+  // link of that name (the link itself, never what it leads to). Anything
+  // else of that name is left alone and the copy fails.
+  bool placeOver(const std::string& name);
+
+ private:
+  explicit BackupCopy(StagedFile staged) : staged_(std::move(staged)) {}
+  StagedFile staged_;
+  bool placed_ = false;
+};
+
+// A new file written beside `target`, which it replaces in one rename once
+// complete. `target` may be a symbolic link: the file it leads to is
+// replaced. Dropped without commit(), it leaves `target` as it was and no
+// file behind.
 class ReplacementFile final : public SinkStream {
  public:
-  // Permission bits come from `target` when it exists, else from
-  // `modeDonor` when that exists, else the usual default for new files.
-  // Nothing when the temporary file cannot be created.
+  // The replaced file's owner, group and permission bits (setuid and setgid
+  // included) are kept where this process may set the owner; a file that
+  // changes owner loses setuid and setgid. A new file takes the permission
+  // bits of `modeDonor` when that exists, else the usual default. Nothing
+  // when `target` exists as anything but a regular file, when this process
+  // may not write it, or when no file can be made in its folder.
   static std::unique_ptr<ReplacementFile> create(const std::string& target,
                                                  const std::string& modeDonor);
   ~ReplacementFile() override;
@@ -105,26 +157,38 @@ class ReplacementFile final : public SinkStream {
 
   bool write(const uint8_t* data, std::size_t size) override;
 
-  // Flushes all written bytes to disk, sets the times and closes the file.
-  // False when any write, the flush or the close failed.
+  // Flushes all written bytes to disk and sets the times. False when any
+  // write or the flush failed.
   bool finish(int32_t accessTime, int32_t modifyTime);
   bool finish();
-  // Where the bytes are until commit().
-  const std::string& temporaryPath() const { return temporaryPath_; }
+  // Before finish(): adds execute permission wherever read permission is
+  // granted.
+  void makeExecutable() { executable_ = true; }
+  // The finished file's contents as the disk holds them; only after a
+  // successful finish().
+  SourceStream& contents();
   // Renames the finished file onto the target. False when that failed, in
-  // which case the temporary file is removed.
+  // which case the target is left as it was.
   bool commit();
 
  private:
-  ReplacementFile(int fd, std::string temporaryPath, std::string finalPath);
+  ReplacementFile(StagedFile staged, std::string finalPath, bool replacing);
   bool flushBuffer();
+  void applyOwnerAndMode();
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  int fd_;
-  bool failed_ = false;
-  bool committed_ = false;
-  std::string temporaryPath_;
+  StagedFile staged_;
   std::string finalPath_;
+  bool replacing_;
+  // What finish() gives the file: owner and group (-1: leave), mode bits.
+  int64_t owner_ = -1;
+  int64_t group_ = -1;
+  uint32_t mode_ = 0;
+  bool executable_ = false;
+  bool failed_ = false;
+  bool finished_ = false;
+  bool committed_ = false;
+  std::unique_ptr<InputFile> contents_;
   std::size_t bufferLength_ = 0;
   std::unique_ptr<uint8_t[]> buffer_{new uint8_t[kBufferSize]};
 };

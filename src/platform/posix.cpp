@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,10 @@ void syncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+bool nameIsMissing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
 std::string readLink(const std::string& path) {
   std::vector<char> buffer(256);
   for (;;) {
@@ -78,7 +84,12 @@ mode_t defaultFileMode() {
 
 }  // namespace
 
-void startProcess() { ::signal(SIGXFSZ, SIG_IGN); }
+void startProcess() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  // A reader that went away must not end a run half way: the console text
+  // is then lost, the files are still finished.
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void writeConsole(std::string_view text) { writeText(STDERR_FILENO, text); }
 
@@ -102,7 +113,15 @@ void adviseLargePages(void* data, std::size_t bytes) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool isDirectory(const std::string& path) {
@@ -156,46 +175,6 @@ bool fileTimes(const std::string& path, FileTimes& times) {
   return true;
 }
 
-bool makeExecutable(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  const mode_t readable = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-  return ::chmod(path.c_str(), (st.st_mode & 07777) | (readable >> 2)) == 0;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st;
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  const mode_t mode = st.st_mode & 07777;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = ::fchmod(out, mode) == 0;
-  std::vector<uint8_t> buffer(256 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!writeAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ok = ::fsync(out) == 0 && ok;
-  ok = ::close(out) == 0 && ok;
-  ::close(in);
-  syncFolder(folderOf(to));
-  return ok;
-}
-
 bool setFileTimes(const std::string& path, int32_t accessTime, int32_t modifyTime) {
   const struct timespec times[2] = {{accessTime, 0}, {modifyTime, 0}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
@@ -203,9 +182,32 @@ bool setFileTimes(const std::string& path, int32_t accessTime, int32_t modifyTim
 
 // ---- InputFile
 
-std::unique_ptr<InputFile> InputFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure* failure) {
+  OpenFailure ignored;
+  OpenFailure& why = failure ? *failure : ignored;
+  why = OpenFailure::None;
+  // Judged before opening: opening a device can have effects of its own.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = nameIsMissing(errno) ? OpenFailure::Missing : OpenFailure::Unreadable;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = OpenFailure::NotRegular;
+    return nullptr;
+  }
+  // Non-blocking, in case a FIFO took the name meanwhile; judged again on
+  // what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = nameIsMissing(errno) ? OpenFailure::Missing : OpenFailure::Unreadable;
+    return nullptr;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = OpenFailure::NotRegular;
+    return nullptr;
+  }
   return std::unique_ptr<InputFile>(new InputFile(fd));
 }
 
@@ -256,53 +258,231 @@ int InputFile::readByte() {
   return read(&byte, 1) == 1 ? byte : kEnd;
 }
 
+// ---- Staged files
+
+namespace {
+
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+// A nameless file can be given a name through /proc, or by root directly.
+bool namelessFilesCanBeLinked() {
+  return ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+}
+
+bool createStaged(const std::string& folder, StagedFile& staged) {
+  staged.folder = folder;
+#ifdef O_TMPFILE
+  if (namelessFilesCanBeLinked()) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      staged.fd = fd;
+      return true;
+    }
+    // Other errors than these say the folder takes no new file at all.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  }
+#endif
+  std::string pattern = folder + "/.zpt-new-XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  staged.fd = fd;
+  staged.temporaryPath = std::move(pattern);
+  return true;
+}
+
+void dropStaged(StagedFile& staged) {
+  if (staged.fd >= 0) ::close(staged.fd);
+  staged.fd = -1;
+  if (!staged.temporaryPath.empty()) ::unlink(staged.temporaryPath.c_str());
+  staged.temporaryPath.clear();
+}
+
+// Links a nameless file in as `name`; fails with EEXIST when that is taken.
+bool linkNameless(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+#ifdef AT_EMPTY_PATH
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+#else
+  return false;
+#endif
+}
+
+// Renames `from` to `to` unless `to` exists (then EEXIST), in one step.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return true;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+  // A hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  return false;
+}
+
+// A fresh hidden name in `folder`, for a nameless file about to replace
+// another by rename.
+std::string hiddenName(const std::string& folder, int attempt) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                  (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(attempt) * 7919;
+  std::string name = folder + "/.zpt-new-";
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    name += kDigits[(seed >> 33) % 36];
+  }
+  return name;
+}
+
+// Gives the staged file `name` unless an entry of that name exists.
+BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
+  const bool placed = staged.temporaryPath.empty() ? linkNameless(staged.fd, name)
+                                                   : renameNoReplace(staged.temporaryPath, name);
+  if (!placed) return errno == EEXIST ? BackupCopy::Placed::Taken : BackupCopy::Placed::Failed;
+  staged.temporaryPath.clear();
+  syncFolder(staged.folder);
+  return BackupCopy::Placed::Done;
+}
+
+// Only a regular file or a symbolic link (itself) is ever replaced.
+bool mayBeReplaced(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+// Gives the staged file `name` in one rename, replacing what is there.
+bool replaceWithStaged(StagedFile& staged, const std::string& name) {
+  if (!mayBeReplaced(name)) return false;
+  if (staged.temporaryPath.empty()) {
+    std::string hidden;
+    for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
+      hidden = hiddenName(staged.folder, attempt);
+      if (!linkNameless(staged.fd, hidden)) {
+        if (errno != EEXIST) return false;
+        hidden.clear();
+      }
+    }
+    if (hidden.empty()) return false;
+    staged.temporaryPath = std::move(hidden);
+  }
+  if (::rename(staged.temporaryPath.c_str(), name.c_str()) != 0) return false;
+  staged.temporaryPath.clear();
+  syncFolder(staged.folder);
+  return true;
+}
+
+bool copyContents(int from, int to) {
+  std::vector<uint8_t> buffer(256 * 1024);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    offset += n;
+  }
+}
+
+}  // namespace
+
+// ---- BackupCopy
+
+std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::string& besideName) {
+  struct stat st;
+  if (::fstat(source.fd_, &st) != 0) return nullptr;
+  StagedFile staged;
+  if (!createStaged(folderOf(besideName), staged)) return nullptr;
+  std::unique_ptr<BackupCopy> copy(new BackupCopy(std::move(staged)));
+  const int fd = copy->staged_.fd;
+  if (!copyContents(source.fd_, fd)) return nullptr;
+  // Where the owner cannot be kept the copy is ours, and its bits still
+  // grant no more than the source's.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  // Some file systems keep no permission bits; that is no reason to fail.
+  [[maybe_unused]] const int ignored = ::fchmod(fd, st.st_mode & kPermissionBits);
+  if (::fsync(fd) != 0) return nullptr;
+  return copy;
+}
+
+BackupCopy::~BackupCopy() { dropStaged(staged_); }
+
+BackupCopy::Placed BackupCopy::placeAs(const std::string& name) {
+  if (placed_) return Placed::Failed;
+  const Placed result = placeStaged(staged_, name);
+  placed_ = result == Placed::Done;
+  return result;
+}
+
+bool BackupCopy::placeOver(const std::string& name) {
+  if (placed_) return false;
+  placed_ = replaceWithStaged(staged_, name);
+  return placed_;
+}
+
 // ---- ReplacementFile
 
-ReplacementFile::ReplacementFile(int fd, std::string temporaryPath, std::string finalPath)
-    : fd_(fd), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
+ReplacementFile::ReplacementFile(StagedFile staged, std::string finalPath, bool replacing)
+    : staged_(std::move(staged)), finalPath_(std::move(finalPath)), replacing_(replacing) {}
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
                                                          const std::string& modeDonor) {
   std::string finalPath = resolveLinks(target);
   struct stat replaced;
   const bool replacing = ::stat(finalPath.c_str(), &replaced) == 0;
-  if (replacing && S_ISDIR(replaced.st_mode)) return nullptr;
-  mode_t mode = defaultFileMode();
+  if (replacing && !S_ISREG(replaced.st_mode)) return nullptr;
+  // A file this process may not write is not replaced either.
+  if (replacing && ::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    return nullptr;
+  }
+  StagedFile staged;
+  if (!createStaged(folderOf(finalPath), staged)) return nullptr;
+  std::unique_ptr<ReplacementFile> file(
+      new ReplacementFile(std::move(staged), std::move(finalPath), replacing));
   struct stat donor;
   if (replacing) {
-    mode = replaced.st_mode & 07777;
+    file->owner_ = replaced.st_uid;
+    file->group_ = replaced.st_gid;
+    file->mode_ = replaced.st_mode & (kPermissionBits | kSetIdBits | S_ISVTX);
   } else if (!modeDonor.empty() && ::stat(modeDonor.c_str(), &donor) == 0) {
-    mode = donor.st_mode & 0777;
+    file->mode_ = donor.st_mode & kPermissionBits;
+  } else {
+    file->mode_ = defaultFileMode();
   }
-  std::string pattern = folderOf(finalPath) + "/.zpt-new-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  ::fchmod(fd, mode);
-  if (replacing) {
-    // Keep the owner of the replaced file where we may (as root).
-    [[maybe_unused]] const int ignored = ::fchown(fd, replaced.st_uid, replaced.st_gid);
-  }
-  return std::unique_ptr<ReplacementFile>(
-      new ReplacementFile(fd, std::move(pattern), std::move(finalPath)));
+  return file;
 }
 
-ReplacementFile::~ReplacementFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temporaryPath_.c_str());
-}
+ReplacementFile::~ReplacementFile() { dropStaged(staged_); }
 
 bool ReplacementFile::flushBuffer() {
-  if (bufferLength_ > 0 && !failed_) failed_ = !writeAll(fd_, buffer_.get(), bufferLength_);
+  if (bufferLength_ > 0 && !failed_) failed_ = !writeAll(staged_.fd, buffer_.get(), bufferLength_);
   bufferLength_ = 0;
   return !failed_;
 }
 
 bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
-  if (failed_ || fd_ < 0) return false;
+  if (failed_ || finished_) return false;
   if (bufferLength_ + size > kBufferSize) {
     if (!flushBuffer()) return false;
     if (size >= kBufferSize) {
-      failed_ = !writeAll(fd_, data, size);
+      failed_ = !writeAll(staged_.fd, data, size);
       return !failed_;
     }
   }
@@ -311,29 +491,53 @@ bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
   return true;
 }
 
+// After the last write, which would clear setuid and setgid again. The owner
+// comes first: a change of owner clears them too.
+// Some file systems keep no owners or permission bits; that is no reason to
+// fail.
+void ReplacementFile::applyOwnerAndMode() {
+  mode_t mode = mode_;
+  if (owner_ >= 0 &&
+      ::fchown(staged_.fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
+    [[maybe_unused]] const int groupOnly =
+        ::fchown(staged_.fd, static_cast<uid_t>(-1), static_cast<gid_t>(group_));
+    // Setuid or setgid on a file of another owner would lend another identity.
+    if (static_cast<uid_t>(owner_) != ::geteuid()) mode &= ~kSetIdBits;
+  }
+  if (executable_) mode |= (mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2;
+  [[maybe_unused]] const int ignored = ::fchmod(staged_.fd, mode);
+}
+
 bool ReplacementFile::finish() {
-  if (fd_ < 0) return false;
+  if (finished_ || failed_) return false;
   bool ok = flushBuffer();
-  ok = ::fsync(fd_) == 0 && ok;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
-  failed_ = !ok;
-  return ok;
+  if (ok) applyOwnerAndMode();
+  ok = ok && ::fsync(staged_.fd) == 0;
+  const int reader = ok ? ::dup(staged_.fd) : -1;
+  if (reader >= 0) contents_.reset(new InputFile(reader));
+  finished_ = true;
+  failed_ = reader < 0;
+  return !failed_;
 }
 
 bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {
-  if (fd_ < 0 || !flushBuffer()) return finish();
+  if (finished_ || failed_ || !flushBuffer()) return false;
   const struct timespec times[2] = {{accessTime, 0}, {modifyTime, 0}};
-  ::futimens(fd_, times);
+  ::futimens(staged_.fd, times);
   return finish();
 }
 
+SourceStream& ReplacementFile::contents() { return *contents_; }
+
 bool ReplacementFile::commit() {
-  if (fd_ >= 0 || failed_ || committed_) return false;
-  if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) return false;
-  committed_ = true;
-  syncFolder(folderOf(finalPath_));
-  return true;
+  if (!finished_ || failed_ || committed_) return false;
+  if (!replacing_ && placeStaged(staged_, finalPath_) == BackupCopy::Placed::Done) {
+    committed_ = true;
+    return true;
+  }
+  // Replacing, or another run made the file meanwhile.
+  committed_ = replaceWithStaged(staged_, finalPath_);
+  return committed_;
 }
 
 }  // namespace zpt::platform

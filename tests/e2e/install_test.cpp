@@ -168,9 +168,10 @@ TEST_F(InstallTest, FailureStatuses) {
        {{"app.bin", kOld}}, 12, "Wrong password!", {"app.bin"}},
       {"other contents under equal names", {.oldContent = kOld, .newContent = kNew},
        {{"app.bin", "something else"}}, 6, "Incorrect OLD file !", {"app.OLD", "app.bin"}},
+      // Two names of two files: no backup, and no OLD.
       {"names equal but for case", {.oldName = "APP.BIN", .newName = "app.bin",
                                     .oldContent = kOld, .newContent = kNew},
-       {{"app.bin", "something else"}}, 6, "Incorrect OLD file !", {"APP.OLD", "app.bin"}},
+       {{"app.bin", "something else"}}, 7, "Can't open OLD file !", {"app.bin"}},
       {"equal names, no file", {.oldContent = kOld, .newContent = kNew}, {}, 7,
        "Can't open OLD file !", {}},
       {"empty OLD missing", {.oldName = "one", .newName = "two", .oldContent = "",
@@ -179,9 +180,6 @@ TEST_F(InstallTest, FailureStatuses) {
       {"OLD elsewhere missing", {.oldName = "v1.dat", .newName = "v2.dat",
                                  .oldContent = kOld, .newContent = kNew},
        {{"v2.dat", "unrelated"}}, 7, "Can't open OLD file !", {"v2.dat"}},
-      {"backup lands on NEW name", {.oldName = "a.txt", .newName = "a.old",
-                                    .oldContent = kOld, .newContent = kNew},
-       {{"a.old", kOld}}, 10, "OLD and NEW can't be the same file !", {"a.OLD", "a.old"}},
       {"NEW name is a folder", {.oldName = "v1.dat", .newName = "sub",
                                 .oldContent = kOld, .newContent = kNew},
        {{"v1.dat", kOld}, {"sub/", ""}}, 8, "Can't create NEW file !", {"sub", "v1.dat"}},
@@ -216,11 +214,21 @@ TEST_F(InstallTest, FailureStatuses) {
   }
 }
 
-TEST_F(InstallTest, EmptyNewWithoutFileIsAlreadyPatched) {
-  makePatch({makeModule({.oldName = "a", .newName = "b", .oldContent = kOld, .newContent = ""})});
+// A name that names nothing has no CRC-32, not that of an empty file: an
+// empty NEW file is made, and an empty OLD file is found.
+TEST_F(InstallTest, EmptyFilesBesideMissingNames) {
+  writeFile("a", kOld);
+  writeFile("empty", "");
+  makePatch({makeModule({.oldName = "a", .newName = "b", .oldContent = kOld, .newContent = ""}),
+             makeModule({.oldName = "empty", .newName = "c", .oldContent = "",
+                         .newContent = kNew})});
   const RunResult result = run();
-  EXPECT_EQ(result.exitStatus, 11);
-  EXPECT_EQ(listFolder(), std::vector<std::string>{});
+  EXPECT_EQ(result.exitStatus, 1) << result.console;
+  EXPECT_EQ(listFolder(), (std::vector<std::string>{"a", "b", "c", "empty"}));
+  EXPECT_EQ(readFile("b"), "");
+  EXPECT_EQ(readFile("c"), kNew);
+  EXPECT_EQ(readFile("a"), kOld);
+  EXPECT_EQ(run().exitStatus, 11);
 }
 
 TEST_F(InstallTest, EmptyFilesBothWays) {

@@ -10,15 +10,22 @@
 //                              the disk (a file opened for writing, a write to
 //                              a file, fsync, a temporary file, rename, unlink,
 //                              times, mode or owner set); counted from 1
-//   ZPT_FAULT_NEW_FULL_AFTER=n the temporary NEW file takes n bytes, then
-//                              writes fail with ENOSPC
-//   ZPT_FAULT_NEW_FSYNC=1      fsync of the temporary NEW file fails with EIO
-//   ZPT_FAULT_TEMPORARY=1      no temporary file can be made (ENOSPC)
+//   ZPT_FAULT_NEW_FULL_AFTER=n a new file (nameless or temporary) takes n
+//                              bytes, then writes fail with ENOSPC
+//   ZPT_FAULT_NEW_FSYNC=1      fsync of a new file fails with EIO
+//   ZPT_FAULT_TEMPORARY=1      no new file can be made (ENOSPC)
+//   ZPT_FAULT_IN_NEW_FILE=k    the three faults above hit only the k-th new
+//                              file made (1: the first); without it, every one
+//   ZPT_FAULT_NO_TMPFILE=1     the file system makes no nameless files
+//                              (O_TMPFILE fails with EOPNOTSUPP)
+//   ZPT_FAULT_STOP_AT_STEP=k   SIGSTOP just before the k-th step: the test
+//                              lets another run go meanwhile
 //   ZPT_FAULT_RENAME=1         rename fails with EIO
 //   ZPT_FAULT_UNREADABLE=name  opening a file of that name (last path part)
 //                              fails with EACCES
-//   ZPT_FAULT_READ_ONLY=1      nothing can be created, written, renamed or
-//                              removed (EROFS)
+//   ZPT_FAULT_READ_ONLY=1      nothing can be created, written, renamed,
+//                              linked or removed (EROFS)
+//   ZPT_FAULT_RENAME=1         rename and linkat fail with EIO
 //   ZPT_FAULT_STEP_LOG=path    each step's number and call appended to path
 #include <dlfcn.h>
 #include <errno.h>
@@ -47,6 +54,7 @@ bool flag(const char* name) { return number(name) == 1; }
 
 int temporaryFd = -1;
 long temporaryBytes = 0;
+long temporaryCount = 0;
 long stepCount = 0;
 
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
@@ -68,10 +76,28 @@ void logStep(const char* call) {
 void step(const char* call) {
   ++stepCount;
   if (stepCount == number("ZPT_FAULT_KILL_AT_STEP")) ::raise(SIGKILL);
+  if (stepCount == number("ZPT_FAULT_STOP_AT_STEP")) ::raise(SIGSTOP);
   logStep(call);
 }
 
 bool readOnly() { return flag("ZPT_FAULT_READ_ONLY"); }
+
+// Whether the faults of new files hit the one being made or written now.
+bool faultyNewFile() {
+  const long chosen = number("ZPT_FAULT_IN_NEW_FILE");
+  return chosen < 0 || chosen == temporaryCount;
+}
+
+// A new file is about to be made: false when the fault says it cannot be.
+bool mayMakeNewFile() {
+  ++temporaryCount;
+  return !(flag("ZPT_FAULT_TEMPORARY") && faultyNewFile());
+}
+
+void madeNewFile(int fd) {
+  temporaryFd = fd;
+  temporaryBytes = 0;
+}
 
 bool unreadable(const char* path) {
   const char* name = ::getenv("ZPT_FAULT_UNREADABLE");
@@ -88,11 +114,16 @@ int fail(int error) {
 int openFile(const char* openName, const char* path, int flags, mode_t mode) {
   static const auto realOpen = real<int (*)(const char*, int, ...)>(openName);
   if (unreadable(path)) return fail(EACCES);
+  const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  if (nameless && flag("ZPT_FAULT_NO_TMPFILE")) return fail(EOPNOTSUPP);
   if (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) {
     if (readOnly()) return fail(EROFS);
+    if (nameless && !mayMakeNewFile()) return fail(ENOSPC);
     step(openName);
   }
-  return realOpen(path, flags, mode);
+  const int fd = realOpen(path, flags, mode);
+  if (nameless && fd >= 0) madeNewFile(fd);
+  return fd;
 }
 
 mode_t modeArgument(int flags, va_list arguments) {
@@ -122,11 +153,10 @@ int open64(const char* path, int flags, ...) {
 int mkostemp(char* pattern, int flags) {
   static const auto realMkostemp = real<int (*)(char*, int)>("mkostemp");
   if (readOnly()) return fail(EROFS);
-  if (flag("ZPT_FAULT_TEMPORARY")) return fail(ENOSPC);
+  if (!mayMakeNewFile()) return fail(ENOSPC);
   step("mkostemp");
   const int fd = realMkostemp(pattern, flags);
-  temporaryFd = fd;
-  temporaryBytes = 0;
+  if (fd >= 0) madeNewFile(fd);
   return fd;
 }
 
@@ -136,7 +166,7 @@ ssize_t write(int fd, const void* data, size_t size) {
   if (fd > STDERR_FILENO) {
     step("write");
     const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
-    if (fd == temporaryFd && limit >= 0) {
+    if (fd == temporaryFd && limit >= 0 && faultyNewFile()) {
       if (temporaryBytes >= limit) return fail(ENOSPC);
       size = static_cast<size_t>(limit - temporaryBytes) < size
                  ? static_cast<size_t>(limit - temporaryBytes)
@@ -151,7 +181,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 int fsync(int fd) {
   static const auto realFsync = real<int (*)(int)>("fsync");
   step("fsync");
-  if (fd == temporaryFd && flag("ZPT_FAULT_NEW_FSYNC")) return fail(EIO);
+  if (fd == temporaryFd && flag("ZPT_FAULT_NEW_FSYNC") && faultyNewFile()) return fail(EIO);
   return realFsync(fd);
 }
 
@@ -167,6 +197,22 @@ int rename(const char* from, const char* to) {
   if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
   step("rename");
   return realRename(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  static const auto realLinkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (readOnly()) return fail(EROFS);
+  if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
+  step("linkat");
+  return realLinkat(fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  static const auto realLink = real<int (*)(const char*, const char*)>("link");
+  if (readOnly()) return fail(EROFS);
+  if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
+  step("link");
+  return realLink(from, to);
 }
 
 int unlink(const char* path) {

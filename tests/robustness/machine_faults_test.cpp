@@ -64,13 +64,17 @@ class MachineFaultsTest : public ArchiveTest {
   }
 };
 
-// The disk fills up or the device fails while NEW is written: the module
-// fails, the file bearing the NEW name keeps its contents, the temporary file
-// is gone, and once the fault is over the same patch installs.
-TEST_F(MachineFaultsTest, WriteFailuresWhileNewIsWritten) {
+// The disk fills up or the device fails while the backup copy or NEW is
+// written, on file systems with and without nameless files: the module
+// fails, the file bearing the NEW name keeps its contents, no file is left
+// behind, and once the fault is over the same patch installs.
+TEST_F(MachineFaultsTest, WriteFailuresWhileBackupOrNewIsWritten) {
   const std::string oldContent = randomContent(64 * 1024, 1);
   const std::string newContent = changed(oldContent, 448 * 1024);
   const auto newSize = std::to_string(newContent.size());
+  // The backup copy is the first new file made, NEW the second.
+  const std::string inBackup = "ZPT_FAULT_IN_NEW_FILE=1";
+  const std::string inNew = "ZPT_FAULT_IN_NEW_FILE=2";
   struct Case {
     const char* label;
     std::vector<std::string> faults;
@@ -79,49 +83,66 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileNewIsWritten) {
     std::string message;
   };
   constexpr rlim_t kNoLimit = RLIM_INFINITY;
+  const std::string corrupted = "General failure: NEW file corrupted !";
   const Case cases[] = {
-      {"file-size limit below NEW", {}, {256 * 1024, 256 * 1024}, 9,
-       "General failure: NEW file corrupted !"},
-      {"disk full at the first byte", {"ZPT_FAULT_NEW_FULL_AFTER=0"}, {kNoLimit, kNoLimit}, 9,
-       "General failure: NEW file corrupted !"},
-      {"disk full midway", {"ZPT_FAULT_NEW_FULL_AFTER=100000"}, {kNoLimit, kNoLimit}, 9,
-       "General failure: NEW file corrupted !"},
-      {"disk full one byte short", {"ZPT_FAULT_NEW_FULL_AFTER=" + std::to_string(newContent.size() - 1)},
-       {kNoLimit, kNoLimit}, 9, "General failure: NEW file corrupted !"},
-      {"flush to disk fails", {"ZPT_FAULT_NEW_FSYNC=1"}, {kNoLimit, kNoLimit}, 9,
-       "General failure: NEW file corrupted !"},
-      {"no room for the temporary file", {"ZPT_FAULT_TEMPORARY=1"}, {kNoLimit, kNoLimit}, 8,
-       "Can't create NEW file !"},
-      {"rename onto the NEW name fails", {"ZPT_FAULT_RENAME=1"}, {kNoLimit, kNoLimit}, 8,
-       "Can't create NEW file !"},
+      {"file-size limit below NEW", {}, {256 * 1024, 256 * 1024}, 9, corrupted},
+      {"disk full at the first byte", {inNew, "ZPT_FAULT_NEW_FULL_AFTER=0"},
+       {kNoLimit, kNoLimit}, 9, corrupted},
+      {"disk full midway", {inNew, "ZPT_FAULT_NEW_FULL_AFTER=100000"}, {kNoLimit, kNoLimit}, 9,
+       corrupted},
+      {"disk full one byte short",
+       {inNew, "ZPT_FAULT_NEW_FULL_AFTER=" + std::to_string(newContent.size() - 1)},
+       {kNoLimit, kNoLimit}, 9, corrupted},
+      {"flush to disk fails", {inNew, "ZPT_FAULT_NEW_FSYNC=1"}, {kNoLimit, kNoLimit}, 9,
+       corrupted},
+      {"no room for the temporary file", {inNew, "ZPT_FAULT_TEMPORARY=1"}, {kNoLimit, kNoLimit},
+       8, "Can't create NEW file !"},
       // Room for exactly NEW: it installs.
-      {"disk full just behind NEW", {"ZPT_FAULT_NEW_FULL_AFTER=" + newSize}, {kNoLimit, kNoLimit},
-       1, ""},
+      {"disk full just behind NEW", {inNew, "ZPT_FAULT_NEW_FULL_AFTER=" + newSize},
+       {kNoLimit, kNoLimit}, 1, ""},
+      // No backup, no installation.
+      {"disk full while the backup is written", {inBackup, "ZPT_FAULT_NEW_FULL_AFTER=10000"},
+       {kNoLimit, kNoLimit}, 7, "Can't open OLD file !"},
+      {"backup flush fails", {inBackup, "ZPT_FAULT_NEW_FSYNC=1"}, {kNoLimit, kNoLimit}, 7,
+       "Can't open OLD file !"},
+      {"no room for the backup", {inBackup, "ZPT_FAULT_TEMPORARY=1"}, {kNoLimit, kNoLimit}, 7,
+       "Can't open OLD file !"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TearDown();
-    SetUp();
-    writeFile("app.bin", oldContent);
-    makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
-                           .blockSize = 1024})});
-    const rlimit limit = c.fileSizeLimit;
-    const RunResult result =
-        runWithFaults(c.faults, [limit] { ::setrlimit(RLIMIT_FSIZE, &limit); });
-    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
-    EXPECT_TRUE(result.console.ends_with(c.message + "\r\n")) << result.console;
-    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
-    EXPECT_EQ(readFile("app.OLD"), oldContent);
-    if (c.exitStatus == 1) {
+  for (const bool nameless : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (nameless ? "" : ", named temporary files"));
+      TearDown();
+      SetUp();
+      writeFile("app.bin", oldContent);
+      makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
+                             .blockSize = 1024})});
+      std::vector<std::string> faults = c.faults;
+      if (!nameless) faults.push_back("ZPT_FAULT_NO_TMPFILE=1");
+      const rlimit limit = c.fileSizeLimit;
+      const RunResult result =
+          runWithFaults(faults, [limit] { ::setrlimit(RLIMIT_FSIZE, &limit); });
+      EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
+      EXPECT_TRUE(result.console.ends_with(c.message + "\r\n")) << result.console;
+      EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+      const bool backupKept = c.exitStatus != 7;
+      if (backupKept) {
+        EXPECT_EQ(readFile("app.OLD"), oldContent);
+      }
+      if (c.exitStatus == 1) {
+        EXPECT_EQ(readFile("app.bin"), newContent);
+        continue;
+      }
+      EXPECT_EQ(readFile("app.bin"), oldContent);
+      using Names = std::vector<std::string>;
+      const Names before = backupKept ? Names{"app.OLD", "app.bin"} : Names{"app.bin"};
+      EXPECT_EQ(listFolder(), before);
+      // The fault is over: the same patch installs, with a backup copy of its own.
+      EXPECT_EQ(run().exitStatus, 1);
       EXPECT_EQ(readFile("app.bin"), newContent);
-      continue;
+      const Names after =
+          backupKept ? Names{"app.O0", "app.OLD", "app.bin"} : Names{"app.OLD", "app.bin"};
+      EXPECT_EQ(listFolder(), after);
     }
-    EXPECT_EQ(readFile("app.bin"), oldContent);
-    EXPECT_EQ(listFolder(), (std::vector<std::string>{"app.OLD", "app.bin"}));
-    // The fault is over: the same patch installs, with a second backup copy.
-    EXPECT_EQ(run().exitStatus, 1);
-    EXPECT_EQ(readFile("app.bin"), newContent);
-    EXPECT_EQ(listFolder(), (std::vector<std::string>{"app.O0", "app.OLD", "app.bin"}));
   }
 }
 
