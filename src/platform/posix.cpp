@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -274,12 +275,53 @@ bool namelessFilesCanBeLinked() {
   return ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
 }
 
+constexpr std::string_view kStagedPrefix = ".zpt-new-";
+constexpr std::size_t kStagedNameLength = kStagedPrefix.size() + 6;
+
+// A staged file is locked while the run that makes it lives: a file of a
+// staged name that nobody locks was left by a run that was killed in the
+// instant between naming it and renaming it (or, where files cannot be
+// nameless, at any time while it was written).
+void lockStaged(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+bool isAbandoned(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  struct stat named;
+  const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                         named.st_ino == opened.st_ino;
+  ::close(fd);
+  return abandoned;
+}
+
+// Removes the staged files that killed runs left in `folder`.
+void removeAbandonedStaged(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == kStagedNameLength && name.starts_with(kStagedPrefix)) {
+      found.emplace_back(folder + "/" + std::string(name));
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& path : found) {
+    if (isAbandoned(path)) ::unlink(path.c_str());
+  }
+}
+
 bool createStaged(const std::string& folder, StagedFile& staged) {
   staged.folder = folder;
+  removeAbandonedStaged(folder);
 #ifdef O_TMPFILE
   if (namelessFilesCanBeLinked()) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      lockStaged(fd);
       staged.fd = fd;
       return true;
     }
@@ -287,9 +329,10 @@ bool createStaged(const std::string& folder, StagedFile& staged) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
 #endif
-  std::string pattern = folder + "/.zpt-new-XXXXXX";
+  std::string pattern = folder + "/" + std::string(kStagedPrefix) + "XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  lockStaged(fd);
   staged.fd = fd;
   staged.temporaryPath = std::move(pattern);
   return true;
@@ -341,7 +384,7 @@ std::string hiddenName(const std::string& folder, int attempt) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
                   (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(attempt) * 7919;
-  std::string name = folder + "/.zpt-new-";
+  std::string name = folder + "/" + std::string(kStagedPrefix);
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     name += kDigits[(seed >> 33) % 36];

@@ -147,42 +147,60 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileBackupOrNewIsWritten) {
 }
 
 // The installer is killed just before each step that changes the disk, in
-// turn, while it patches a 2 MiB file in place. Afterwards the file bearing
-// the NEW name holds exactly OLD or exactly NEW, and running the patch again
-// completes the installation.
+// turn, while it patches a 2 MiB file in place, on file systems with and
+// without nameless files. Afterwards the file bearing the NEW name holds
+// exactly OLD or exactly NEW, every backup copy is whole, and running the
+// patch again completes the installation and removes what the killed run
+// left behind.
 TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
   const std::string oldContent = randomContent(2 << 20, 2);
   const std::string newContent = changed(oldContent, 100 * 1024);
   makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
                          .blockSize = 1024})});
-  int kills = 0;
-  int killedAfterReplacing = 0;
-  int temporaryFilesLeft = 0;
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    for (const std::string& name : listFolder()) fs::remove(path(name));
-    writeFile("app.bin", oldContent);
-    const RunResult killed = runWithFaults({"ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step)});
-    if (killed.exitStatus != 1000 + SIGKILL) {
-      // Every step taken: the installation went through.
-      EXPECT_EQ(killed.exitStatus, 1) << killed.console;
-      EXPECT_EQ(readFile("app.bin"), newContent);
-      EXPECT_GT(step, 30);
-      break;
-    }
-    ++kills;
-    const std::string after = readFile("app.bin");
-    ASSERT_TRUE(after == oldContent || after == newContent);
-    const bool replaced = after == newContent;
-    killedAfterReplacing += replaced ? 1 : 0;
-    temporaryFilesLeft += static_cast<int>(temporaryFiles().size());
+  for (const bool nameless : {true, false}) {
+    int kills = 0;
+    int killedAfterReplacing = 0;
+    int killsLeavingFiles = 0;
+    int filesLeftAfterRerun = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) +
+                   (nameless ? "" : ", named temporary files"));
+      for (const std::string& name : listFolder()) fs::remove(path(name));
+      writeFile("app.bin", oldContent);
+      std::vector<std::string> faults = {"ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step)};
+      if (!nameless) faults.push_back("ZPT_FAULT_NO_TMPFILE=1");
+      const RunResult killed = runWithFaults(faults);
+      if (killed.exitStatus != 1000 + SIGKILL) {
+        // Every step taken: the installation went through.
+        EXPECT_EQ(killed.exitStatus, 1) << killed.console;
+        EXPECT_EQ(readFile("app.bin"), newContent);
+        EXPECT_GT(step, 30);
+        break;
+      }
+      ++kills;
+      const std::string after = readFile("app.bin");
+      ASSERT_TRUE(after == oldContent || after == newContent);
+      const bool replaced = after == newContent;
+      killedAfterReplacing += replaced ? 1 : 0;
+      for (const std::string& name : listFolder()) {
+        if (name.starts_with("app.O")) {
+          EXPECT_TRUE(readFile(name) == oldContent) << name << " is no whole backup copy";
+        }
+      }
+      if (!temporaryFiles().empty()) ++killsLeavingFiles;
 
-    const RunResult again = run();
-    EXPECT_EQ(again.exitStatus, replaced ? 11 : 1) << again.console;
-    EXPECT_EQ(readFile("app.bin"), newContent);
+      const RunResult again = runWithFaults(nameless ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"});
+      EXPECT_EQ(again.exitStatus, replaced ? 11 : 1) << again.console;
+      EXPECT_EQ(readFile("app.bin"), newContent);
+      filesLeftAfterRerun += static_cast<int>(temporaryFiles().size());
+    }
+    std::cout << "[ figures  ] " << (nameless ? "nameless new files" : "named temporary files")
+              << ": kills: " << kills << " (after the rename: " << killedAfterReplacing
+              << "), kills that left a temporary file: " << killsLeavingFiles
+              << ", temporary files left after the next run: " << filesLeftAfterRerun << "\n";
+    EXPECT_EQ(filesLeftAfterRerun, 0);
   }
-  std::cout << "[ figures  ] kills: " << kills << " (after the rename: " << killedAfterReplacing
-            << "), temporary files left behind: " << temporaryFilesLeft << "\n";
 }
 
 // Files and folders the installer cannot use, and names that lead to a
