@@ -13,6 +13,7 @@
 #include <random>
 
 #include "e2e/archive_fixture.h"
+#include "robustness/fault_shim_env.h"
 
 namespace zpt::testing {
 namespace {
@@ -39,17 +40,7 @@ class MachineFaultsTest : public ArchiveTest {
   RunResult runWithFaults(const std::vector<std::string>& faults,
                           const std::function<void()>& alsoInChild = [] {}) const {
     return runWith([&] {
-      ::setenv("LD_PRELOAD", ZPT_FAULT_SHIM_PATH, 1);
-      for (const std::string& fault : faults) {
-        const auto equals = fault.find('=');
-        ::setenv(fault.substr(0, equals).c_str(), fault.substr(equals + 1).c_str(), 1);
-      }
-#if ZPT_SANITIZED
-      // The shim comes before the sanitizer's run-time library.
-      const char* given = std::getenv("ASAN_OPTIONS");
-      const std::string options = std::string(given ? given : "") + ":verify_asan_link_order=0";
-      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-#endif
+      useFaultShim(faults);
       alsoInChild();
     });
   }
