@@ -124,6 +124,7 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
   error = checkModuleOptions(options);
   if (error.empty()) error = checkStoredName(files.oldName, "OLD name");
   if (error.empty()) error = checkStoredName(files.newName, "NEW name");
+  if (error.empty()) error = checkBackupName(files.oldName);
   if (!error.empty()) return false;
   ModuleTimes times;
   FileContents oldFile;

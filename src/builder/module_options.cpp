@@ -1,5 +1,6 @@
 #include "builder/module_options.h"
 
+#include "module/backup_name.h"
 #include "module/crc32.h"
 #include "module/format.h"
 
@@ -42,6 +43,19 @@ std::string checkModuleOptions(const ModuleOptions& options) {
 std::string checkStoredName(const std::string& name, const std::string& role) {
   if (name.empty()) return "the " + role + " is empty";
   return checkText(name, format::kMaxNameLength, "the " + role + " \"" + name + "\"");
+}
+
+std::string checkBackupName(const std::string& oldName) {
+  // Folder names stay as they are; only the last part grows.
+  const std::string base = backupBase(oldName);
+  const std::size_t slash = base.rfind('/');
+  const std::size_t longest =
+      base.size() - (slash == std::string::npos ? 0 : slash + 1) + kLongestBackupSuffix;
+  if (longest <= kMaxFileNameLength) return {};
+  return "the OLD name \"" + oldName + "\" is too long for its backup copy: \"" +
+         backupCandidate(base, kBackupCandidates - 1).substr(slash == std::string::npos ? 0 : slash + 1) +
+         "\" would be a name of " + std::to_string(longest) + " bytes, and file systems allow " +
+         std::to_string(kMaxFileNameLength) + "; the patch would never install";
 }
 
 std::string checkStoredTime(int64_t seconds, const std::string& what) {

@@ -29,6 +29,11 @@ std::string checkModuleOptions(const ModuleOptions& options);
 // Why `name` cannot be stored as the `role` ("OLD name", "NEW name") of a
 // module, or "" when it can.
 std::string checkStoredName(const std::string& name, const std::string& role);
+// The longest name of one file or folder that file systems allow.
+inline constexpr std::size_t kMaxFileNameLength = 255;
+// Why the installer could not name the backup copy of a file patched in
+// place under `oldName`, or "" when it can.
+std::string checkBackupName(const std::string& oldName);
 // Why `seconds` cannot be stored as a module time, or "" when it can.
 std::string checkStoredTime(int64_t seconds, const std::string& what);
 

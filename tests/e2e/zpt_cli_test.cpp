@@ -126,6 +126,11 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
       {{"create", "old", "new", "-o", "out", "--producer", std::string(256, 'p')}, "producer"},
       {{"create", "old", "new", "-o", "out", "--new-name", std::string(256, 'n')}, "NEW name"},
       {{"create", "old", "new", "-o", "out", "--password", std::string(128, 'w')}, "password"},
+      // 252 bytes: the backup copy's name would be 256.
+      {{"create", "old", "new", "-o", "out", "--old-name", std::string(252, 'o')},
+       "too long for its backup copy"},
+      {{"create", "old", "new", "-o", "out", "--old-name", "d/" + std::string(252, 'o')},
+       "too long for its backup copy"},
       {{"create", "old", "new", "-o", "out", "--block-size", "1025"}, "--block-size"},
       {{"create", "old", "new", "-o", "out", "--block-size", "0"}, "--block-size"},
       {{"create", "old", "new", "-o", "out", "--mtime", "4294967296"}, "32-bit"},
