@@ -3,17 +3,17 @@
 # for every OLD/NEW pair of a corpus, beside the NEW size and beside
 # xdelta3 -9 -S none (which, like a module, stores new bytes uncompressed).
 #
-#   bash bench/run-corpus.sh [CORPUS_DIR]     # default: /work/corpus
+#   bash bench/run-corpus.sh [CORPUS_DIR]     # default: bench/corpus (git-ignored)
 #   REPEAT=3 bash bench/run-corpus.sh ...      # best of 3 runs (a shared machine)
 #
 # CORPUS_DIR/pairs.tsv lists name, OLD path, NEW path and a description, one
-# pair a line (bash /work/shared/bench/make-corpus.sh CORPUS_DIR builds it).
+# pair a line (the shared make-corpus.sh script, given CORPUS_DIR, builds it).
 # Runs one job at a time. Prints a Markdown table; sizes in bytes, times in
 # seconds of wall-clock time. The module size leaves out the installer that
 # a patch carries once (about 240 KB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-corpus=${1:-/work/corpus}
+corpus=${1:-bench/corpus}
 zpt=build/zpt
 [ -x "$zpt" ] || { echo "build first: cmake --workflow --preset default" >&2; exit 1; }
 command -v xdelta3 >/dev/null || { echo "needs xdelta3 (apt-get install xdelta3)" >&2; exit 1; }
