@@ -362,6 +362,7 @@ TEST_F(HostileFolderTest, TwoRunsAtOnceLoseNothing) {
     if (!runTwo("ZPT_FAULT_STOP_AT_STEP=" + std::to_string(step))) break;
     ++stops;
   }
+  std::cout << "[ figures  ] second run let through at " << stops + 1 << " stops of the first\n";
   EXPECT_GT(stops, 10);
 }
 
