@@ -66,9 +66,13 @@ enum class OpenFailure : uint8_t {
   Unreadable,  // a regular file this process may not read
 };
 
-// A buffered regular file opened for binary reading. Only regular files
-// (or links to them) are opened: a FIFO, a device or a socket never is, so
-// opening never blocks and never has a device's side effects.
+// A regular file opened for binary reading. Only regular files (or links to
+// them) are opened: a FIFO, a device or a socket never is, so opening never
+// blocks and never has a device's side effects. The file is read through a
+// memory map where one can be made, so that reads anywhere in it make no
+// system call; if the file shrinks meanwhile, the part gone reads as zero
+// bytes instead of ending the process. Elsewhere it is read through a
+// buffer.
 class InputFile final : public SourceStream {
  public:
   // Nothing when the file cannot be opened; `failure` then says why.
@@ -88,14 +92,18 @@ class InputFile final : public SourceStream {
   friend class BackupCopy;
   friend class ReplacementFile;
   explicit InputFile(int fd) : fd_(fd) {}
+  void map(uint64_t size);
   bool fill();
+  std::size_t readBuffered(uint8_t* dest, std::size_t size);
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
   int fd_;
   uint64_t position_ = 0;
+  const uint8_t* map_ = nullptr;
+  uint64_t mapSize_ = 0;
   uint64_t bufferStart_ = 0;
   std::size_t bufferLength_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_{new uint8_t[kBufferSize]};
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // A file being made in a folder. It has no name until it is placed, so a

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -83,10 +85,60 @@ mode_t defaultFileMode() {
   return 0666 & ~mask;
 }
 
+// Memory maps of files being read. A file that shrinks under its map makes
+// reads of the part gone raise SIGBUS; the handler puts a page of zeros
+// there instead, so the read goes on and the CRC-32 checks that follow see
+// the damage.
+constexpr int kMappedRangeSlots = 16;
+std::atomic<uintptr_t> mappedBegin[kMappedRangeSlots];
+std::atomic<uintptr_t> mappedEnd[kMappedRangeSlots];
+long pageSize = 4096;
+
+int registerMap(const void* data, std::size_t size) {
+  for (int slot = 0; slot < kMappedRangeSlots; ++slot) {
+    uintptr_t free = 0;
+    if (mappedBegin[slot].compare_exchange_strong(free, reinterpret_cast<uintptr_t>(data))) {
+      mappedEnd[slot] = reinterpret_cast<uintptr_t>(data) + size;
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void unregisterMap(const void* data) {
+  for (int slot = 0; slot < kMappedRangeSlots; ++slot) {
+    if (mappedBegin[slot] == reinterpret_cast<uintptr_t>(data)) {
+      mappedEnd[slot] = 0;
+      mappedBegin[slot] = 0;
+    }
+  }
+}
+
+void onBusError(int signal, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (int slot = 0; slot < kMappedRangeSlots; ++slot) {
+    if (address >= mappedBegin[slot] && address < mappedEnd[slot]) {
+      const uintptr_t page = address & ~static_cast<uintptr_t>(pageSize - 1);
+      if (::mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(pageSize), PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        return;
+      }
+    }
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
 
 void startProcess() {
   ::signal(SIGXFSZ, SIG_IGN);
+  pageSize = ::sysconf(_SC_PAGESIZE);
+  struct sigaction busError {};
+  busError.sa_sigaction = onBusError;
+  busError.sa_flags = SA_SIGINFO;
+  sigemptyset(&busError.sa_mask);
+  ::sigaction(SIGBUS, &busError, nullptr);
   // A reader that went away must not end a run half way: the console text
   // is then lost, the files are still finished.
   ::signal(SIGPIPE, SIG_IGN);
@@ -209,10 +261,32 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure*
     why = OpenFailure::NotRegular;
     return nullptr;
   }
-  return std::unique_ptr<InputFile>(new InputFile(fd));
+  std::unique_ptr<InputFile> file(new InputFile(fd));
+  if (st.st_size > 0) file->map(static_cast<uint64_t>(st.st_size));
+  return file;
 }
 
-InputFile::~InputFile() { ::close(fd_); }
+// Without a map (no address space for it, or too many maps at once) the
+// file is read through the buffer.
+void InputFile::map(uint64_t size) {
+  if (size > SIZE_MAX) return;
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (data == MAP_FAILED) return;
+  if (registerMap(data, static_cast<std::size_t>(size)) < 0) {
+    ::munmap(data, static_cast<std::size_t>(size));
+    return;
+  }
+  map_ = static_cast<const uint8_t*>(data);
+  mapSize_ = size;
+}
+
+InputFile::~InputFile() {
+  if (map_) {
+    unregisterMap(map_);
+    ::munmap(const_cast<uint8_t*>(map_), static_cast<std::size_t>(mapSize_));
+  }
+  ::close(fd_);
+}
 
 uint64_t InputFile::size() const {
   struct stat st;
@@ -221,6 +295,7 @@ uint64_t InputFile::size() const {
 
 // Loads the buffer from the current position; false at the end or on error.
 bool InputFile::fill() {
+  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer_.get(), kBufferSize, static_cast<off_t>(position_));
     if (n < 0 && errno == EINTR) continue;
@@ -231,6 +306,15 @@ bool InputFile::fill() {
 }
 
 std::size_t InputFile::read(uint8_t* dest, std::size_t size) {
+  if (!map_) return readBuffered(dest, size);
+  if (position_ >= mapSize_) return 0;
+  const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(size, mapSize_ - position_));
+  std::memcpy(dest, map_ + position_, count);
+  position_ += count;
+  return count;
+}
+
+std::size_t InputFile::readBuffered(uint8_t* dest, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const bool buffered =

@@ -20,7 +20,8 @@
 //                              (O_TMPFILE fails with EOPNOTSUPP)
 //   ZPT_FAULT_STOP_AT_STEP=k   SIGSTOP just before the k-th step: the test
 //                              lets another run go meanwhile
-//   ZPT_FAULT_STOP_AFTER_TEXT=t SIGSTOP once console text holding t is shown
+//   ZPT_FAULT_STOP_AFTER_TEXT=t SIGSTOP after the first console text holding
+//                              t is shown
 //   ZPT_FAULT_RENAME=1         rename fails with EIO
 //   ZPT_FAULT_UNREADABLE=name  opening a file of that name (last path part)
 //                              fails with EACCES
@@ -177,8 +178,10 @@ ssize_t write(int fd, const void* data, size_t size) {
   const ssize_t written = realWrite(fd, data, size);
   if (fd == temporaryFd && written > 0) temporaryBytes += written;
   const char* stopText = ::getenv("ZPT_FAULT_STOP_AFTER_TEXT");
-  if (fd == STDERR_FILENO && stopText && *stopText &&
+  static bool stopped = false;
+  if (fd == STDERR_FILENO && stopText && *stopText && !stopped &&
       ::memmem(data, size, stopText, ::strlen(stopText))) {
+    stopped = true;
     ::raise(SIGSTOP);
   }
   return written;

@@ -3,7 +3,9 @@
 // written, and names that lead to folders or through symbolic links. Most
 // faults are made by a shim preloaded into the installer (fault_shim.cpp),
 // so that they hold when the tests run as root.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -192,6 +194,39 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
               << ", temporary files left after the next run: " << filesLeftAfterRerun << "\n";
     EXPECT_EQ(filesLeftAfterRerun, 0);
   }
+}
+
+// Another process cuts the OLD file short while NEW is rebuilt from it: the
+// part gone reads as zero bytes, NEW fails its CRC-32 and nothing is
+// replaced; the installer is not ended by the fault.
+TEST_F(MachineFaultsTest, OldCutShortWhileNewIsRebuilt) {
+  const std::string oldContent = randomContent(256 * 1024, 4);
+  const std::string newContent = changed(oldContent, 1000);
+  writeFile("app.bin", oldContent);
+  makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
+                         .blockSize = 1024})});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::alarm(20);
+    // Stopped once the progress bar is drawn: OLD is checked and open.
+    useFaultShim({"ZPT_FAULT_STOP_AFTER_TEXT=Working"});
+    ::execl("./patch", "patch", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  fs::resize_file(path("app.OLD"), 0);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+  EXPECT_TRUE(readFile("app.bin") == oldContent);
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 // Files and folders the installer cannot use, and names that lead to a
