@@ -30,12 +30,6 @@ void ControlBitReader::nextByte() {
   bitPosition_ = 0;
 }
 
-uint8_t ControlBitReader::readBit() {
-  if (bitPosition_ > 7) nextByte();
-  const uint8_t mask = kBitMasks[bitPosition_++];
-  return (currentByte_ & mask) == mask ? 1 : 0;
-}
-
 uint8_t ControlBitReader::readByte() {
   uint8_t result = 0;
   for (int i = 0; i < 8; ++i) result |= static_cast<uint8_t>(kBitMasks[i] * readBit());

@@ -18,7 +18,10 @@ class ControlBitReader {
   // `size` bytes further on.
   ControlBitReader(SourceStream& source, uint32_t size, uint32_t key);
 
-  uint8_t readBit();
+  uint8_t readBit() {
+    if (bitPosition_ > 7) nextByte();
+    return (currentByte_ >> bitPosition_++) & 1;
+  }
   uint8_t readByte();
   // Stores `count` successive readByte() results in `dest`; none for a count
   // of 0 or below.

@@ -1,6 +1,15 @@
 // Patcher::decodeBlocks: rebuilds NEW block by block from OLD, the literal
 // stream and the control stream.
+//
+// Blocks are often a few bytes long, so the loop makes no system call, no
+// virtual call and no library call per block when OLD lies in memory (a
+// memory map of its front, the reach of SeekOld): its bytes are taken
+// straight from there, the rest of OLD and the literals come through
+// read-ahead buffers, and NEW goes to its sink in large pieces.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/bit_reader.h"
 #include "engine/block_mode.h"
@@ -17,6 +26,134 @@ uint32_t readSeekOffset(ControlBitReader& control) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
 }
 
+// Room behind every buffer that short copies write into.
+constexpr std::size_t kCopySlack = 16;
+constexpr std::size_t kOutputSize = 256 * 1024;
+
+// Copies `count` bytes. A short run is copied as kCopySlack bytes at once
+// when `from` has that many readable bytes; `to` must have room for them.
+inline void copyRun(uint8_t* to, const uint8_t* from, std::size_t count, bool fromHasSlack) {
+  if (count <= kCopySlack && fromHasSlack) {
+    std::memcpy(to, from, kCopySlack);
+  } else {
+    std::memcpy(to, from, count);
+  }
+}
+
+// Reads OLD the way SourceStream does (fewer bytes at the end, where the
+// rest of the destination keeps what it held): its front, the reach of
+// SeekOld, from memory, and the rest through a buffer of its own that
+// follows sequential reads.
+class OldReader {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // `buffer` holds kBufferSize + kCopySlack bytes.
+  OldReader(SourceStream& stream, std::span<const uint8_t> front, uint8_t* buffer)
+      : stream_(stream), front_(front), buffer_(buffer) {}
+  void seek(uint64_t position) { position_ = position; }
+  void read(uint8_t* dest, uint32_t count) {
+    if (position_ < front_.size()) {
+      const uint64_t left = front_.size() - position_;
+      if (count <= left) {
+        copyRun(dest, front_.data() + position_, count, left >= kCopySlack);
+        position_ += count;
+        return;
+      }
+      std::memcpy(dest, front_.data() + position_, static_cast<std::size_t>(left));
+      position_ += left;
+      dest += left;
+      count -= static_cast<uint32_t>(left);
+    }
+    readBuffered(dest, count);
+  }
+
+ private:
+  void readBuffered(uint8_t* dest, uint32_t count) {
+    while (count > 0) {
+      if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) {
+        stream_.seek(position_);
+        bufferStart_ = position_;
+        bufferLength_ = stream_.read(buffer_, kBufferSize);
+        if (bufferLength_ == 0) return;
+      }
+      const auto offset = static_cast<std::size_t>(position_ - bufferStart_);
+      const std::size_t n = std::min<std::size_t>(count, bufferLength_ - offset);
+      copyRun(dest, buffer_ + offset, n, n == count);
+      position_ += n;
+      dest += n;
+      count -= static_cast<uint32_t>(n);
+    }
+  }
+
+  SourceStream& stream_;
+  std::span<const uint8_t> front_;
+  uint8_t* buffer_;
+  uint64_t position_ = 0;
+  uint64_t bufferStart_ = 0;
+  std::size_t bufferLength_ = 0;
+};
+
+// Reads a stream front to back through a buffer of its own, asking the
+// stream for bytes once per kReadAhead.
+class BufferedReader {
+ public:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  // `buffer` holds kReadAhead + kCopySlack bytes.
+  BufferedReader(SourceStream& stream, uint64_t position, uint8_t* buffer)
+      : stream_(stream), buffer_(buffer) {
+    stream.seek(position);
+  }
+  void read(uint8_t* dest, uint32_t count) {
+    while (count > 0) {
+      if (next_ == end_ && !refill()) return;
+      const std::size_t n = std::min<std::size_t>(count, end_ - next_);
+      // Overwriting `dest` behind n bytes is harmless only when they are all.
+      copyRun(dest, buffer_ + next_, n, n == count);
+      next_ += n;
+      dest += n;
+      count -= static_cast<uint32_t>(n);
+    }
+  }
+  uint8_t readByte() {
+    if (next_ == end_ && !refill()) return 0xFF;
+    return buffer_[next_++];
+  }
+
+ private:
+  bool refill() {
+    end_ = stream_.read(buffer_, kReadAhead);
+    next_ = 0;
+    return end_ > 0;
+  }
+
+  SourceStream& stream_;
+  uint8_t* buffer_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Collects NEW and hands it to the sink in large pieces.
+class OutputBuffer {
+ public:
+  OutputBuffer(SinkStream& sink, uint8_t* buffer) : sink_(sink), buffer_(buffer) {}
+  ~OutputBuffer() { flush(); }
+  // `block` has kCopySlack bytes of room behind `length`.
+  void append(const uint8_t* block, uint32_t length) {
+    if (length_ + length > kOutputSize) flush();
+    copyRun(buffer_ + length_, block, length, true);
+    length_ += length;
+  }
+  void flush() {
+    if (length_ > 0) sink_.write(buffer_, length_);
+    length_ = 0;
+  }
+
+ private:
+  SinkStream& sink_;
+  uint8_t* buffer_;
+  std::size_t length_ = 0;
+};
+
 }  // namespace
 
 PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
@@ -24,45 +161,66 @@ PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldF
   ControlBitReader control(archive, header.controlLength,
                            controlKeyByte(password_, header.flags));
   if (control.allocationFailed()) return PatchStatus::OutOfMemory;
-  archive.seek(static_cast<uint32_t>(moduleOffset_ + header.dataOffset));
-  hooks_.start(*this);
+  constexpr std::size_t kLiteralsAt = kOutputSize + kCopySlack;
+  constexpr std::size_t kOldAt = kLiteralsAt + BufferedReader::kReadAhead + kCopySlack;
+  std::unique_ptr<uint8_t[]> buffers(
+      new (std::nothrow) uint8_t[kOldAt + OldReader::kBufferSize + kCopySlack]);
+  if (!buffers) return PatchStatus::OutOfMemory;
+  OutputBuffer sink(newFile, buffers.get());
+  // Literals are read in order; OLD is read anywhere in its first 16 MiB
+  // (and a block behind), in order elsewhere.
+  BufferedReader literals(archive, static_cast<uint32_t>(moduleOffset_ + header.dataOffset),
+                          buffers.get() + kLiteralsAt);
+  constexpr uint64_t kSeekReach = (uint64_t{1} << 24) + format::kMaxBlockSize;
+  OldReader old(oldFile, oldFile.front(kSeekReach), buffers.get() + kOldAt);
+  decodeWith(header, control, old, literals, sink);
+  return PatchStatus::Ok;
+}
 
+template <typename OldReader, typename LiteralReader, typename Sink>
+void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, OldReader& old,
+                         LiteralReader& literals, Sink& sink) {
+  hooks_.start(*this);
   const uint32_t steps = stepCount_ > 0 ? static_cast<uint32_t>(stepCount_) : 1;
   const uint32_t interval = std::max<uint32_t>((header.blockCount - 1) / steps, 1);
   // The installer refuses larger blocks; the clamp keeps direct callers safe.
   const uint32_t blockSize = std::min<uint32_t>(header.blockSize, format::kMaxBlockSize);
-  uint8_t block[format::kMaxBlockSize] = {};
-  oldFile.seek(0);
+  // Bytes a short read leaves alone keep those of the block before.
+  uint8_t block[format::kMaxBlockSize + kCopySlack] = {};
 
   uint32_t total = 0;
+  uint32_t untilStep = 0;
   for (uint32_t i = 0; i < header.blockCount; ++i) {
-    if (i % interval == 0) hooks_.step(*this);
+    if (untilStep-- == 0) {
+      hooks_.step(*this);
+      untilStep = interval - 1;
+    }
     const uint32_t length = std::min(blockSize, header.newSize - total);
     const uint8_t high = control.readBit();
     const auto mode = static_cast<BlockMode>(high * 2 + control.readBit());
     switch (mode) {
       case BlockMode::CopyOld:
-        oldFile.read(block, length);
+        old.read(block, length);
         break;
       case BlockMode::MergeOld:
-        oldFile.read(block, length);
+        old.read(block, length);
         for (uint32_t j = 0; j < length; ++j) {
-          if (control.readBit() == 0) block[j] = static_cast<uint8_t>(archive.readByte());
+          if (control.readBit() == 0) block[j] = literals.readByte();
         }
         break;
       case BlockMode::SeekOld:
-        oldFile.seek(readSeekOffset(control));
-        oldFile.read(block, length);
+        old.seek(readSeekOffset(control));
+        old.read(block, length);
         break;
       case BlockMode::Literal:
-        archive.read(block, length);
+        literals.read(block, length);
         break;
     }
-    newFile.write(block, length);
+    sink.append(block, length);
     total += length;
   }
+  sink.flush();
   hooks_.finish(*this);
-  return PatchStatus::Ok;
 }
 
 }  // namespace zpt

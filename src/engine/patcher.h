@@ -16,6 +16,7 @@ namespace zpt {
 namespace platform {
 class InputFile;
 }
+class ControlBitReader;
 
 // What readListingHeader found.
 enum class ListingRead : int16_t {
@@ -67,6 +68,9 @@ class Patcher {
   ListingRead readListingHeader(const std::string& archivePath);
 
  private:
+  template <typename OldReader, typename LiteralReader, typename Sink>
+  void decodeWith(const ModuleHeader& header, ControlBitReader& control, OldReader& old,
+                  LiteralReader& literals, Sink& sink);
   PatchStatus fail(PatchStatus status) { return status_ = status; }
   PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
   PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,

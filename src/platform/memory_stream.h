@@ -1,6 +1,7 @@
 // In-memory streams over a byte span and a growing byte vector.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,9 @@ class MemorySource final : public SourceStream {
   void seek(uint64_t offset) override { position_ = offset; }
   uint64_t position() const override { return position_; }
   uint64_t size() const override { return bytes_.size(); }
+  std::span<const uint8_t> front(uint64_t bytes) override {
+    return bytes_.first(static_cast<std::size_t>(std::min<uint64_t>(bytes, bytes_.size())));
+  }
 
  private:
   std::span<const uint8_t> bytes_;

@@ -68,11 +68,11 @@ enum class OpenFailure : uint8_t {
 
 // A regular file opened for binary reading. Only regular files (or links to
 // them) are opened: a FIFO, a device or a socket never is, so opening never
-// blocks and never has a device's side effects. The file is read through a
-// memory map where one can be made, so that reads anywhere in it make no
-// system call; if the file shrinks meanwhile, the part gone reads as zero
-// bytes instead of ending the process. Elsewhere it is read through a
-// buffer.
+// blocks and never has a device's side effects. It is read through a buffer
+// (the fastest way front to back), and its front, once asked for, through a
+// memory map, so that reads anywhere there make no system call; if the file
+// shrinks meanwhile, the part gone reads as zero bytes instead of ending the
+// process.
 class InputFile final : public SourceStream {
  public:
   // Nothing when the file cannot be opened; `failure` then says why.
@@ -87,6 +87,9 @@ class InputFile final : public SourceStream {
   void seek(uint64_t offset) override { position_ = offset; }
   uint64_t position() const override { return position_; }
   uint64_t size() const override;
+  // Maps the front of the file, once; reads there are then served from the
+  // map.
+  std::span<const uint8_t> front(uint64_t bytes) override;
 
  private:
   friend class BackupCopy;
@@ -99,6 +102,7 @@ class InputFile final : public SourceStream {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   int fd_;
   uint64_t position_ = 0;
+  bool mapTried_ = false;
   const uint8_t* map_ = nullptr;
   uint64_t mapSize_ = 0;
   uint64_t bufferStart_ = 0;

@@ -261,16 +261,24 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure*
     why = OpenFailure::NotRegular;
     return nullptr;
   }
-  std::unique_ptr<InputFile> file(new InputFile(fd));
-  if (st.st_size > 0) file->map(static_cast<uint64_t>(st.st_size));
-  return file;
+  return std::unique_ptr<InputFile>(new InputFile(fd));
+}
+
+std::span<const uint8_t> InputFile::front(uint64_t bytes) {
+  if (!mapTried_) {
+    mapTried_ = true;
+    map(std::min(bytes, size()));
+  }
+  return {map_, static_cast<std::size_t>(std::min(bytes, mapSize_))};
 }
 
 // Without a map (no address space for it, or too many maps at once) the
 // file is read through the buffer.
 void InputFile::map(uint64_t size) {
-  if (size > SIZE_MAX) return;
-  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (size == 0 || size > SIZE_MAX) return;
+  // Populated at once: far cheaper than a page fault at each first touch.
+  void* data =
+      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
   if (data == MAP_FAILED) return;
   if (registerMap(data, static_cast<std::size_t>(size)) < 0) {
     ::munmap(data, static_cast<std::size_t>(size));
@@ -306,12 +314,11 @@ bool InputFile::fill() {
 }
 
 std::size_t InputFile::read(uint8_t* dest, std::size_t size) {
-  if (!map_) return readBuffered(dest, size);
-  if (position_ >= mapSize_) return 0;
+  if (position_ >= mapSize_) return readBuffered(dest, size);
   const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(size, mapSize_ - position_));
   std::memcpy(dest, map_ + position_, count);
   position_ += count;
-  return count;
+  return count + (count < size ? readBuffered(dest + count, size - count) : 0);
 }
 
 std::size_t InputFile::readBuffered(uint8_t* dest, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zpt {
 
@@ -22,6 +23,10 @@ class SourceStream {
   virtual uint64_t position() const = 0;
   // Length of the whole stream in bytes.
   virtual uint64_t size() const = 0;
+  // The first `bytes` of the stream (fewer when it is shorter) in memory, for
+  // readers that take bytes straight from there: a byte span's own, or a
+  // memory map of a file. Empty where that cannot be had.
+  virtual std::span<const uint8_t> front(uint64_t bytes) { (void)bytes; return {}; }
 };
 
 class SinkStream {

@@ -167,7 +167,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
         // Every step taken: the installation went through.
         EXPECT_EQ(killed.exitStatus, 1) << killed.console;
         EXPECT_EQ(readFile("app.bin"), newContent);
-        EXPECT_GT(step, 30);
+        EXPECT_GT(step, 20);
         break;
       }
       ++kills;
