@@ -28,6 +28,13 @@ void BM_Crc32(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
 
+void BM_Crc32Portable(benchmark::State& state) {
+  const auto data = randomBytes(16 << 20, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(crc32UpdatePortable(data.data(), data.size(), 0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Crc32Portable)->Unit(benchmark::kMillisecond);
+
 // 16 MiB of NEW in blocks of `blockSize`: mostly CopyOld, with a MergeOld,
 // a SeekOld and a Literal block in every sixteen.
 void BM_DecodeBlocks(benchmark::State& state) {

@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZPT_CRC32_CLMUL 1
+#endif
+
 namespace zpt {
 namespace {
 
@@ -32,8 +37,10 @@ uint32_t crc32Update(uint32_t byte, uint32_t value) {
   return (value >> 8) ^ kTables[0][(value ^ byte ^ 0xFF) & 0xFF] ^ 0xFF000000u;
 }
 
-uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value) {
-  uint32_t c = ~value;
+namespace {
+
+// Folds bytes into the inverted running value `c` with the tables.
+uint32_t updateWithTables(const uint8_t* data, std::size_t size, uint32_t c) {
   while (size >= 8) {
     const uint32_t low = c ^ (uint32_t{data[0]} | uint32_t{data[1]} << 8 |
                               uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
@@ -44,7 +51,104 @@ uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value) {
     size -= 8;
   }
   while (size-- > 0) c = (c >> 8) ^ kTables[0][(c ^ *data++) & 0xFF];
-  return ~c;
+  return c;
+}
+
+#ifdef ZPT_CRC32_CLMUL
+#define ZPT_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+ZPT_CLMUL_TARGET inline __m128i load(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Carries `lane` 128 bits (or 512, by the constants) further and adds `next`.
+ZPT_CLMUL_TARGET inline __m128i fold(__m128i lane, __m128i constants, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// Folds `size` bytes (64 or more, a multiple of 16) into the inverted
+// running value `c`: four 128-bit lanes folded 64 bytes at a time with
+// carry-less multiplication, folded into one, reduced to 64 and then, by
+// Barrett reduction, to 32 bits. The constants are powers of x modulo the
+// polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) for the 64-byte
+// fold; x^(128+32), x^(128-32) for the 16-byte fold; x^64; the polynomial
+// itself and floor(x^64 / polynomial) for the reduction.
+ZPT_CLMUL_TARGET uint32_t foldWithClmul(const uint8_t* data, std::size_t size, uint32_t c) {
+  alignas(16) static constexpr uint64_t kFold64[2] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static constexpr uint64_t kFold16[2] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static constexpr uint64_t kFold8[2] = {0x0163cd6124, 0};
+  alignas(16) static constexpr uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x2 = load(data + 16);
+  __m128i x3 = load(data + 32);
+  __m128i x4 = load(data + 48);
+  data += 64;
+  size -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold64));
+  while (size >= 64) {
+    x1 = fold(x1, k, load(data));
+    x2 = fold(x2, k, load(data + 16));
+    x3 = fold(x3, k, load(data + 32));
+    x4 = fold(x4, k, load(data + 48));
+    data += 64;
+    size -= 64;
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold16));
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  while (size >= 16) {
+    x1 = fold(x1, k, load(data));
+    data += 16;
+    size -= 16;
+  }
+  // 128 bits to 64.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFold8));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kBarrett));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool processorHasClmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+}  // namespace
+
+bool crc32Accelerated() {
+#ifdef ZPT_CRC32_CLMUL
+  return processorHasClmul();
+#else
+  return false;
+#endif
+}
+
+uint32_t crc32UpdatePortable(const uint8_t* data, std::size_t size, uint32_t value) {
+  return ~updateWithTables(data, size, ~value);
+}
+
+uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value) {
+  uint32_t c = ~value;
+#ifdef ZPT_CRC32_CLMUL
+  if (size >= 64 && processorHasClmul()) {
+    const std::size_t folded = size & ~std::size_t{15};
+    c = foldWithClmul(data, folded, c);
+    data += folded;
+    size -= folded;
+  }
+#endif
+  return ~updateWithTables(data, size, c);
 }
 
 uint32_t crc32OfString(std::string_view text) {

@@ -12,7 +12,14 @@ namespace zpt {
 uint32_t crc32Update(uint32_t byte, uint32_t value);
 
 // Folds `size` bytes into `value`; the same result as folding them one by one.
+// Uses carry-less multiplication where the processor has it (x86-64 and x86
+// with PCLMULQDQ, chosen at run time), else tables.
 uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value);
+
+// The same with tables only (slicing by 8), whatever the processor.
+uint32_t crc32UpdatePortable(const uint8_t* data, std::size_t size, uint32_t value);
+// True when crc32Update folds with carry-less multiplication here.
+bool crc32Accelerated();
 
 // CRC-32 of the characters of `text` up to its first NUL.
 uint32_t crc32OfString(std::string_view text);
