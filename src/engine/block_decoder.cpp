@@ -51,38 +51,40 @@ class OldReader {
   OldReader(SourceStream& stream, std::span<const uint8_t> front, uint8_t* buffer)
       : stream_(stream), front_(front), buffer_(buffer) {}
   void seek(uint64_t position) { position_ = position; }
-  void read(uint8_t* dest, uint32_t count) {
+  // Returns how many bytes were read.
+  uint32_t read(uint8_t* dest, uint32_t count) {
     if (position_ < front_.size()) {
       const uint64_t left = front_.size() - position_;
       if (count <= left) {
         copyRun(dest, front_.data() + position_, count, left >= kCopySlack);
         position_ += count;
-        return;
+        return count;
       }
       std::memcpy(dest, front_.data() + position_, static_cast<std::size_t>(left));
       position_ += left;
-      dest += left;
-      count -= static_cast<uint32_t>(left);
+      return static_cast<uint32_t>(left) +
+             readBuffered(dest + left, count - static_cast<uint32_t>(left));
     }
-    readBuffered(dest, count);
+    return readBuffered(dest, count);
   }
 
  private:
-  void readBuffered(uint8_t* dest, uint32_t count) {
-    while (count > 0) {
+  uint32_t readBuffered(uint8_t* dest, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
       if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) {
         stream_.seek(position_);
         bufferStart_ = position_;
         bufferLength_ = stream_.read(buffer_, kBufferSize);
-        if (bufferLength_ == 0) return;
+        if (bufferLength_ == 0) break;
       }
       const auto offset = static_cast<std::size_t>(position_ - bufferStart_);
-      const std::size_t n = std::min<std::size_t>(count, bufferLength_ - offset);
-      copyRun(dest, buffer_ + offset, n, n == count);
+      const std::size_t n = std::min<std::size_t>(count - done, bufferLength_ - offset);
+      std::memcpy(dest + done, buffer_ + offset, n);
       position_ += n;
-      dest += n;
-      count -= static_cast<uint32_t>(n);
+      done += static_cast<uint32_t>(n);
     }
+    return done;
   }
 
   SourceStream& stream_;
@@ -103,16 +105,21 @@ class BufferedReader {
       : stream_(stream), buffer_(buffer) {
     stream.seek(position);
   }
-  void read(uint8_t* dest, uint32_t count) {
-    while (count > 0) {
-      if (next_ == end_ && !refill()) return;
-      const std::size_t n = std::min<std::size_t>(count, end_ - next_);
-      // Overwriting `dest` behind n bytes is harmless only when they are all.
-      copyRun(dest, buffer_ + next_, n, n == count);
-      next_ += n;
-      dest += n;
-      count -= static_cast<uint32_t>(n);
+  // Returns how many bytes were read.
+  uint32_t read(uint8_t* dest, uint32_t count) {
+    if (end_ - next_ >= count) {
+      copyRun(dest, buffer_ + next_, count, true);
+      next_ += count;
+      return count;
     }
+    uint32_t done = 0;
+    while (done < count && (next_ < end_ || refill())) {
+      const std::size_t n = std::min<std::size_t>(count - done, end_ - next_);
+      std::memcpy(dest + done, buffer_ + next_, n);
+      next_ += n;
+      done += static_cast<uint32_t>(n);
+    }
+    return done;
   }
   uint8_t readByte() {
     if (next_ == end_ && !refill()) return 0xFF;
@@ -132,17 +139,27 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
-// Collects NEW and hands it to the sink in large pieces.
+// Collects NEW and hands it to the sink in large pieces. Blocks are decoded
+// straight into it.
 class OutputBuffer {
  public:
+  // `buffer` holds kOutputSize + kCopySlack bytes.
   OutputBuffer(SinkStream& sink, uint8_t* buffer) : sink_(sink), buffer_(buffer) {}
   ~OutputBuffer() { flush(); }
-  // `block` has kCopySlack bytes of room behind `length`.
-  void append(const uint8_t* block, uint32_t length) {
-    if (length_ + length > kOutputSize) flush();
-    copyRun(buffer_ + length_, block, length, true);
-    length_ += length;
+  // Room for a block of `length` bytes and kCopySlack behind. `previous`,
+  // the block before, is moved aside when the buffer is handed on.
+  uint8_t* reserve(uint32_t length, const uint8_t*& previous) {
+    if (length_ + length > kOutputSize) {
+      // The block before is the last one committed.
+      if (previous >= buffer_ && previous < buffer_ + length_) {
+        std::memcpy(carried_, previous, static_cast<std::size_t>(buffer_ + length_ - previous));
+        previous = carried_;
+      }
+      flush();
+    }
+    return buffer_ + length_;
   }
+  void commit(uint32_t length) { length_ += length; }
   void flush() {
     if (length_ > 0) sink_.write(buffer_, length_);
     length_ = 0;
@@ -152,6 +169,7 @@ class OutputBuffer {
   SinkStream& sink_;
   uint8_t* buffer_;
   std::size_t length_ = 0;
+  uint8_t carried_[format::kMaxBlockSize + kCopySlack];
 };
 
 }  // namespace
@@ -185,8 +203,10 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   const uint32_t interval = std::max<uint32_t>((header.blockCount - 1) / steps, 1);
   // The installer refuses larger blocks; the clamp keeps direct callers safe.
   const uint32_t blockSize = std::min<uint32_t>(header.blockSize, format::kMaxBlockSize);
-  // Bytes a short read leaves alone keep those of the block before.
-  uint8_t block[format::kMaxBlockSize + kCopySlack] = {};
+  // Bytes that a read cut short by the end of OLD or of the archive leaves
+  // unfilled keep those of the block before (zeros before the first).
+  static constexpr uint8_t kZeros[format::kMaxBlockSize] = {};
+  const uint8_t* previous = kZeros;
 
   uint32_t total = 0;
   uint32_t untilStep = 0;
@@ -198,25 +218,29 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
     const uint32_t length = std::min(blockSize, header.newSize - total);
     const uint8_t high = control.readBit();
     const auto mode = static_cast<BlockMode>(high * 2 + control.readBit());
+    uint8_t* block = sink.reserve(length, previous);
+    uint32_t filled = 0;
     switch (mode) {
       case BlockMode::CopyOld:
-        old.read(block, length);
-        break;
       case BlockMode::MergeOld:
-        old.read(block, length);
-        for (uint32_t j = 0; j < length; ++j) {
-          if (control.readBit() == 0) block[j] = literals.readByte();
-        }
+        filled = old.read(block, length);
         break;
       case BlockMode::SeekOld:
         old.seek(readSeekOffset(control));
-        old.read(block, length);
+        filled = old.read(block, length);
         break;
       case BlockMode::Literal:
-        literals.read(block, length);
+        filled = literals.read(block, length);
         break;
     }
-    sink.append(block, length);
+    if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
+    if (mode == BlockMode::MergeOld) {
+      for (uint32_t j = 0; j < length; ++j) {
+        if (control.readBit() == 0) block[j] = literals.readByte();
+      }
+    }
+    sink.commit(length);
+    previous = block;
     total += length;
   }
   sink.flush();

@@ -108,5 +108,55 @@ TEST(BlockDecoderTest, OversizedBlocksNeverOverrunTheBuffer) {
   EXPECT_EQ(out.newBytes, std::string(1024, 'q'));
 }
 
+// NEW far larger than the decoder's output buffer, with reads cut short by
+// the end of OLD and of the literal stream at many places, among them just
+// behind a point where the buffer is handed on: every byte a short read
+// leaves unfilled is that of the block before, as with one block buffer
+// kept for the whole run.
+TEST(BlockDecoderTest, ShortReadsKeepTheBlockBeforeAcrossLargeOutputs) {
+  constexpr uint16_t kBlock = 1000;
+  std::string old(262500, '\0');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + i / 251);
+  std::vector<BlockSpec> blocks;
+  std::vector<uint8_t> literals;
+  for (int i = 0; i < 270; ++i) blocks.push_back({BlockMode::CopyOld});
+  // Seek back, read whole blocks, then past the end again.
+  blocks.push_back({BlockMode::SeekOld, {}, 100});
+  blocks.push_back({BlockMode::CopyOld});
+  blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(old.size() - 10)});
+  blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlock, 'L')});
+  blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(300, 'M')});
+  const EncodedBlocks encoded = encodeBlocks(blocks);
+  std::vector<uint8_t> archive = encoded.control;
+  archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end());
+  const uint32_t newSize = static_cast<uint32_t>(blocks.size()) * kBlock;
+  ModuleHeader header = layout(kBlock, newSize, encoded.blockCount,
+                               static_cast<uint32_t>(encoded.control.size()));
+
+  // The reference: one block buffer, reads that stop at the end.
+  std::string expected;
+  std::string block(kBlock, '\0');
+  std::size_t oldAt = 0;
+  std::size_t literalAt = 0;
+  const auto readInto = [&](const std::string& from, std::size_t& at) {
+    const std::size_t n = at < from.size() ? std::min<std::size_t>(kBlock, from.size() - at) : 0;
+    block.replace(0, n, from, at, n);
+    at += n;
+  };
+  const std::string literalText(encoded.literals.begin(), encoded.literals.end());
+  for (const BlockSpec& spec : blocks) {
+    if (spec.mode == BlockMode::SeekOld) oldAt = spec.seekOffset;
+    if (spec.mode == BlockMode::Literal) {
+      readInto(literalText, literalAt);
+    } else {
+      readInto(old, oldAt);
+    }
+    expected += block;
+  }
+  const Decoded decoded = decode(header, archive, old);
+  ASSERT_EQ(decoded.newBytes.size(), expected.size());
+  EXPECT_TRUE(decoded.newBytes == expected);
+}
+
 }  // namespace
 }  // namespace zpt
