@@ -28,6 +28,11 @@ class ControlBitReader {
   void readBytes(uint8_t* dest, int16_t count);
 
   uint32_t size() const { return size_; }
+  // The loaded bytes, descrambled, and what every byte beyond them reads as.
+  const uint8_t* bytes() const { return buffer_.get(); }
+  uint8_t beyondEnd() const { return static_cast<uint8_t>(0xFF ^ keyByte_); }
+  // How many bits were read so far.
+  uint64_t bitsRead() const { return static_cast<uint64_t>(byteIndex_ * 8 + bitPosition_); }
   // True when the buffer could not be allocated; the reader then holds nothing.
   bool allocationFailed() const { return allocationFailed_; }
   // True once a read needed a bit beyond the loaded bytes. Such bits read as

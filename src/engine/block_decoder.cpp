@@ -26,6 +26,75 @@ uint32_t readSeekOffset(ControlBitReader& control) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
 }
 
+// Reads the control stream ahead of the decoder, block by block, and asks
+// the processor to fetch the OLD bytes that SeekOld blocks will read: those
+// land anywhere in the first 16 MiB of OLD and would otherwise wait for
+// memory one by one.
+class SeekPrefetcher {
+ public:
+  static constexpr uint32_t kBlocksAhead = 16;
+  SeekPrefetcher(const ControlBitReader& control, const ModuleHeader& header, uint32_t blockSize,
+                 std::span<const uint8_t> front)
+      : bytes_(control.bytes()),
+        size_(control.size()),
+        beyondEnd_(control.beyondEnd()),
+        blockCount_(header.blockCount),
+        newSize_(header.newSize),
+        blockSize_(blockSize),
+        front_(front) {}
+  // Starts reading ahead from block `index`, which begins at bit `bit` of
+  // the control stream and byte `total` of NEW.
+  void resync(uint32_t index, uint64_t bit, uint64_t total) {
+    block_ = index;
+    bit_ = bit;
+    total_ = total;
+  }
+  // Called before block `index` is decoded: reads ahead to between one and
+  // two times kBlocksAhead blocks beyond it.
+  void advanceTo(uint32_t index) {
+    const uint32_t target = std::min(index + 2 * kBlocksAhead, blockCount_);
+    while (block_ < target) {
+      const uint32_t length = std::min<uint64_t>(blockSize_, newSize_ - std::min<uint64_t>(newSize_, total_));
+      // Two mode bits (first read is the high one) and, for SeekOld, the
+      // 24 offset bits behind them, least significant first.
+      const uint64_t bits = peekBits();
+      const auto mode = static_cast<BlockMode>((bits & 1) * 2 + ((bits >> 1) & 1));
+      bit_ += 2;
+      if (mode == BlockMode::MergeOld) {
+        bit_ += length;
+      } else if (mode == BlockMode::SeekOld) {
+        const auto offset = static_cast<uint32_t>((bits >> 2) & 0xFFFFFF);
+        if (offset < front_.size()) __builtin_prefetch(front_.data() + offset);
+        bit_ += 24;
+      }
+      total_ += length;
+      ++block_;
+    }
+  }
+
+ private:
+  // The next 56 or more bits from bit_ on, first bit lowest.
+  uint64_t peekBits() const {
+    const uint64_t index = bit_ >> 3;
+    uint64_t word = 0;
+    for (uint64_t k = 0; k < 8; ++k) {
+      word |= uint64_t{index + k < size_ ? bytes_[index + k] : beyondEnd_} << (8 * k);
+    }
+    return word >> (bit_ & 7);
+  }
+
+  const uint8_t* bytes_;
+  uint64_t size_;
+  uint8_t beyondEnd_;
+  uint32_t blockCount_;
+  uint64_t newSize_;
+  uint32_t blockSize_;
+  std::span<const uint8_t> front_;
+  uint64_t bit_ = 0;
+  uint64_t total_ = 0;
+  uint32_t block_ = 0;
+};
+
 // Room behind every buffer that short copies write into.
 constexpr std::size_t kCopySlack = 16;
 constexpr std::size_t kOutputSize = 256 * 1024;
@@ -190,14 +259,15 @@ PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldF
   BufferedReader literals(archive, static_cast<uint32_t>(moduleOffset_ + header.dataOffset),
                           buffers.get() + kLiteralsAt);
   constexpr uint64_t kSeekReach = (uint64_t{1} << 24) + format::kMaxBlockSize;
-  OldReader old(oldFile, oldFile.front(kSeekReach), buffers.get() + kOldAt);
-  decodeWith(header, control, old, literals, sink);
+  const auto front = oldFile.front(kSeekReach);
+  OldReader old(oldFile, front, buffers.get() + kOldAt);
+  decodeWith(header, control, old, literals, sink, front);
   return PatchStatus::Ok;
 }
 
 template <typename OldReader, typename LiteralReader, typename Sink>
 void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, OldReader& old,
-                         LiteralReader& literals, Sink& sink) {
+                         LiteralReader& literals, Sink& sink, std::span<const uint8_t> front) {
   hooks_.start(*this);
   const uint32_t steps = stepCount_ > 0 ? static_cast<uint32_t>(stepCount_) : 1;
   const uint32_t interval = std::max<uint32_t>((header.blockCount - 1) / steps, 1);
@@ -207,6 +277,11 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   // unfilled keep those of the block before (zeros before the first).
   static constexpr uint8_t kZeros[format::kMaxBlockSize] = {};
   const uint8_t* previous = kZeros;
+  SeekPrefetcher prefetcher(control, header, blockSize, front);
+  constexpr uint32_t kJudgedBlocks = 4096;
+  constexpr uint32_t kSeeksToPrefetch = 8;  // more than one block in 8 seeks
+  bool prefetching = false;
+  uint32_t seeks = 0;
 
   uint32_t total = 0;
   uint32_t untilStep = 0;
@@ -215,6 +290,15 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       hooks_.step(*this);
       untilStep = interval - 1;
     }
+    // Reading ahead pays only where seeks are frequent: judged every
+    // kJudgedBlocks blocks.
+    if (i % kJudgedBlocks == 0) {
+      const bool wasPrefetching = prefetching;
+      prefetching = seeks * kSeeksToPrefetch > kJudgedBlocks;
+      seeks = 0;
+      if (prefetching && !wasPrefetching) prefetcher.resync(i, control.bitsRead(), total);
+    }
+    if (prefetching && i % SeekPrefetcher::kBlocksAhead == 0) prefetcher.advanceTo(i);
     const uint32_t length = std::min(blockSize, header.newSize - total);
     const uint8_t high = control.readBit();
     const auto mode = static_cast<BlockMode>(high * 2 + control.readBit());
@@ -228,6 +312,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       case BlockMode::SeekOld:
         old.seek(readSeekOffset(control));
         filled = old.read(block, length);
+        ++seeks;
         break;
       case BlockMode::Literal:
         filled = literals.read(block, length);

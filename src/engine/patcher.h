@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,7 +71,7 @@ class Patcher {
  private:
   template <typename OldReader, typename LiteralReader, typename Sink>
   void decodeWith(const ModuleHeader& header, ControlBitReader& control, OldReader& old,
-                  LiteralReader& literals, Sink& sink);
+                  LiteralReader& literals, Sink& sink, std::span<const uint8_t> front);
   PatchStatus fail(PatchStatus status) { return status_ = status; }
   PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
   PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,

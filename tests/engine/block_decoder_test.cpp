@@ -108,6 +108,53 @@ TEST(BlockDecoderTest, OversizedBlocksNeverOverrunTheBuffer) {
   EXPECT_EQ(out.newBytes, std::string(1024, 'q'));
 }
 
+// What the blocks decode to with one block buffer kept for the whole run and
+// reads that stop at the end of OLD or of the literal stream.
+std::string referenceDecode(const std::vector<BlockSpec>& blocks, uint16_t blockSize,
+                            const std::string& old, const std::string& literals) {
+  std::string expected;
+  std::string block(blockSize, '\0');
+  std::size_t oldAt = 0;
+  std::size_t literalAt = 0;
+  const auto readInto = [&](const std::string& from, std::size_t& at) {
+    const std::size_t n = at < from.size() ? std::min<std::size_t>(blockSize, from.size() - at) : 0;
+    if (n > 0) block.replace(0, n, from, at, n);
+    at += n;
+  };
+  for (const BlockSpec& spec : blocks) {
+    if (spec.mode == BlockMode::SeekOld) oldAt = spec.seekOffset;
+    if (spec.mode == BlockMode::Literal) {
+      readInto(literals, literalAt);
+    } else {
+      readInto(old, oldAt);
+    }
+    expected += block;
+  }
+  return expected;
+}
+
+// Decodes `blocks` (no MergeOld) and compares with the reference.
+void expectDecodesLikeReference(const std::vector<BlockSpec>& blocks, uint16_t blockSize,
+                                const std::string& old) {
+  const EncodedBlocks encoded = encodeBlocks(blocks);
+  std::vector<uint8_t> archive = encoded.control;
+  archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end());
+  const uint32_t newSize = static_cast<uint32_t>(blocks.size()) * blockSize;
+  const ModuleHeader header = layout(blockSize, newSize, encoded.blockCount,
+                                     static_cast<uint32_t>(encoded.control.size()));
+  const std::string expected = referenceDecode(
+      blocks, blockSize, old, std::string(encoded.literals.begin(), encoded.literals.end()));
+  const Decoded decoded = decode(header, archive, old);
+  ASSERT_EQ(decoded.newBytes.size(), expected.size());
+  EXPECT_TRUE(decoded.newBytes == expected);
+}
+
+std::string patternedOld(std::size_t size) {
+  std::string old(size, '\0');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + i / 251);
+  return old;
+}
+
 // NEW far larger than the decoder's output buffer, with reads cut short by
 // the end of OLD and of the literal stream at many places, among them just
 // behind a point where the buffer is handed on: every byte a short read
@@ -115,10 +162,8 @@ TEST(BlockDecoderTest, OversizedBlocksNeverOverrunTheBuffer) {
 // kept for the whole run.
 TEST(BlockDecoderTest, ShortReadsKeepTheBlockBeforeAcrossLargeOutputs) {
   constexpr uint16_t kBlock = 1000;
-  std::string old(262500, '\0');
-  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string old = patternedOld(262500);
   std::vector<BlockSpec> blocks;
-  std::vector<uint8_t> literals;
   for (int i = 0; i < 270; ++i) blocks.push_back({BlockMode::CopyOld});
   // Seek back, read whole blocks, then past the end again.
   blocks.push_back({BlockMode::SeekOld, {}, 100});
@@ -126,36 +171,26 @@ TEST(BlockDecoderTest, ShortReadsKeepTheBlockBeforeAcrossLargeOutputs) {
   blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(old.size() - 10)});
   blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlock, 'L')});
   blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(300, 'M')});
-  const EncodedBlocks encoded = encodeBlocks(blocks);
-  std::vector<uint8_t> archive = encoded.control;
-  archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end());
-  const uint32_t newSize = static_cast<uint32_t>(blocks.size()) * kBlock;
-  ModuleHeader header = layout(kBlock, newSize, encoded.blockCount,
-                               static_cast<uint32_t>(encoded.control.size()));
+  expectDecodesLikeReference(blocks, kBlock, old);
+}
 
-  // The reference: one block buffer, reads that stop at the end.
-  std::string expected;
-  std::string block(kBlock, '\0');
-  std::size_t oldAt = 0;
-  std::size_t literalAt = 0;
-  const auto readInto = [&](const std::string& from, std::size_t& at) {
-    const std::size_t n = at < from.size() ? std::min<std::size_t>(kBlock, from.size() - at) : 0;
-    block.replace(0, n, from, at, n);
-    at += n;
-  };
-  const std::string literalText(encoded.literals.begin(), encoded.literals.end());
-  for (const BlockSpec& spec : blocks) {
-    if (spec.mode == BlockMode::SeekOld) oldAt = spec.seekOffset;
-    if (spec.mode == BlockMode::Literal) {
-      readInto(literalText, literalAt);
+// Many small blocks that seek all over OLD, some beyond its end, with
+// stretches without seeks between: reading ahead for them starts and stops
+// and never changes what is decoded.
+TEST(BlockDecoderTest, FrequentSeeksDecodeAlike) {
+  const std::string old = patternedOld(70000);
+  std::vector<BlockSpec> blocks;
+  uint32_t seed = 1;
+  for (int i = 0; i < 60000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const bool seeking = (i / 9000) % 2 == 0 && seed % 3 != 0;
+    if (seeking) {
+      blocks.push_back({BlockMode::SeekOld, {}, (seed >> 8) % 70010});
     } else {
-      readInto(old, oldAt);
+      blocks.push_back({BlockMode::CopyOld});
     }
-    expected += block;
   }
-  const Decoded decoded = decode(header, archive, old);
-  ASSERT_EQ(decoded.newBytes.size(), expected.size());
-  EXPECT_TRUE(decoded.newBytes == expected);
+  expectDecodesLikeReference(blocks, 5, old);
 }
 
 }  // namespace
