@@ -376,10 +376,12 @@ constexpr std::size_t kStagedNameLength = kStagedPrefix.size() + 6;
 void lockStaged(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
 bool isAbandoned(const std::string& path) {
+  // Only regular files are opened: opening a device can have effects.
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat opened;
-  struct stat named;
   const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                          ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
