@@ -2,6 +2,10 @@
 // started: called in the child, before exec.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,6 +25,27 @@ inline void useFaultShim(const std::vector<std::string>& faults) {
   const std::string options = std::string(given ? given : "") + ":verify_asan_link_order=0";
   ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 #endif
+}
+
+// Starts the patch "./patch" in `folder` with the shim set to `stop` (a
+// ZPT_FAULT_STOP_… setting), its output discarded and a time limit set, and
+// waits until it stops there or ends. `status` receives what waitpid saw.
+inline pid_t startPatchUntilStopped(const std::string& folder, const std::string& stop,
+                                    int& status) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::alarm(20);
+    useFaultShim({stop});
+    ::execl("./patch", "patch", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  status = 0;
+  ::waitpid(child, &status, WUNTRACED);
+  return child;
 }
 
 }  // namespace zpt::testing

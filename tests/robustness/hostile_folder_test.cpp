@@ -318,19 +318,8 @@ TEST_F(HostileFolderTest, TwoRunsAtOnceLoseNothing) {
   const auto runTwo = [&](const std::string& stop) {
     for (const std::string& name : listFolder()) fs::remove(path(name));
     writeFile("app.bin", kOld);
-    const pid_t first = ::fork();
-    if (first == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      endIfHung();
-      useFaultShim({stop});
-      ::execl("./patch", "patch", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     int status = 0;
-    EXPECT_EQ(::waitpid(first, &status, WUNTRACED), first);
+    const pid_t first = startPatchUntilStopped(dir_, stop, status);
     if (!WIFSTOPPED(status)) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
       return false;

@@ -205,20 +205,9 @@ TEST_F(MachineFaultsTest, OldCutShortWhileNewIsRebuilt) {
   writeFile("app.bin", oldContent);
   makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
                          .blockSize = 1024})});
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::alarm(20);
-    // Stopped once the progress bar is drawn: OLD is checked and open.
-    useFaultShim({"ZPT_FAULT_STOP_AFTER_TEXT=Working"});
-    ::execl("./patch", "patch", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // Stopped once the progress bar is drawn: OLD is checked and open.
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  const pid_t child = startPatchUntilStopped(dir_, "ZPT_FAULT_STOP_AFTER_TEXT=Working", status);
   ASSERT_TRUE(WIFSTOPPED(status));
   fs::resize_file(path("app.OLD"), 0);
   ::kill(child, SIGCONT);
