@@ -83,6 +83,21 @@ check_same() { # produced expected label
   cmp -s "$1" "$2" || { echo "$3: the applied patch does not give NEW" >&2; exit 1; }
 }
 
+# zpt_row PAIR LABEL OLD NEW OLD_NAME NEW_NAME FLOOR: makes the patch with
+# the names stored as given, runs it where OLD_NAME holds OLD, checks that
+# NEW_NAME then holds NEW, and adds the row.
+zpt_row() {
+  local pair=$1 label=$2 old=$3 new=$4 old_name=$5 new_name=$6 floor_s=$7
+  local patch=$work/zpt.patch run=$work/run t m at am
+  read -r t m < <(measure "rm -f '$patch'" \
+    "$zpt" create "$old" "$new" -o "$patch" --old-name "$old_name" --new-name "$new_name")
+  read -r at am < <(measure \
+    "rm -rf '$run'; mkdir '$run'; cp '$old' '$run/$old_name'; cp '$patch' '$run/'" \
+    sh -c "cd '$run' && ./zpt.patch; test \$? = 1")
+  check_same "$run/$new_name" "$new" "$label"
+  row "$pair" "$label" "$(stat -c %s "$patch")" "$t" "$m" "$at" "$am" "$floor_s"
+}
+
 while IFS=$'\t' read -r name old new _; do
   [ -z "$name" ] && continue
   case $old in /*) ;; *) old=$corpus/$old ;; esac
@@ -91,25 +106,11 @@ while IFS=$'\t' read -r name old new _; do
   size=$(stat -c %s "$new")
   floor_new=$(floor "$old" "$new" 0)
   floor_inplace=$(floor "$old" "$new" 1)
-  run=$work/run
 
-  # zpt, in place: the file bearing the NEW name holds OLD and is patched.
-  read -r t m < <(measure "rm -f '$work/zpt.patch'" \
-    "$zpt" create "$old" "$new" -o "$work/zpt.patch" --old-name target --new-name target)
-  ps=$(stat -c %s "$work/zpt.patch")
-  read -r at am < <(measure "rm -rf '$run'; mkdir '$run'; cp '$old' '$run/target'; cp '$work/zpt.patch' '$run/'" \
-    sh -c "cd '$run' && ./zpt.patch; test \$? = 1")
-  check_same "$run/target" "$new" "zpt in place"
-  row "$name" "zpt in place" "$ps" "$t" "$m" "$at" "$am" "$floor_inplace"
-
-  # zpt, to a new name beside OLD.
-  read -r t m < <(measure "rm -f '$work/zpt-new.patch'" \
-    "$zpt" create "$old" "$new" -o "$work/zpt-new.patch" --old-name old --new-name new)
-  ps=$(stat -c %s "$work/zpt-new.patch")
-  read -r at am < <(measure "rm -rf '$run'; mkdir '$run'; cp '$old' '$run/old'; cp '$work/zpt-new.patch' '$run/'" \
-    sh -c "cd '$run' && ./zpt-new.patch; test \$? = 1")
-  check_same "$run/new" "$new" "zpt to a new name"
-  row "$name" "zpt new name" "$ps" "$t" "$m" "$at" "$am" "$floor_new"
+  # zpt in place: the file bearing the NEW name holds OLD and is patched.
+  zpt_row "$name" "zpt in place" "$old" "$new" target target "$floor_inplace"
+  # zpt to a new name beside OLD.
+  zpt_row "$name" "zpt new name" "$old" "$new" old new "$floor_new"
 
   for flags in "-9 -S none" "-9"; do
     # shellcheck disable=SC2086
