@@ -49,12 +49,12 @@ std::string checkBackupName(const std::string& oldName) {
   // Folder names stay as they are; only the last part grows.
   const std::string base = backupBase(oldName);
   const std::size_t slash = base.rfind('/');
-  const std::size_t longest =
-      base.size() - (slash == std::string::npos ? 0 : slash + 1) + kLongestBackupSuffix;
+  const std::size_t lastPart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t longest = base.size() - lastPart + kLongestBackupSuffix;
   if (longest <= kMaxFileNameLength) return {};
   return "the OLD name \"" + oldName + "\" is too long for its backup copy: \"" +
-         backupCandidate(base, kBackupCandidates - 1).substr(slash == std::string::npos ? 0 : slash + 1) +
-         "\" would be a name of " + std::to_string(longest) + " bytes, and file systems allow " +
+         backupCandidate(base, kBackupCandidates - 1).substr(lastPart) + "\" would be a name of " +
+         std::to_string(longest) + " bytes, and file systems allow " +
          std::to_string(kMaxFileNameLength) + "; the patch would never install";
 }
 

@@ -54,7 +54,8 @@ class SeekPrefetcher {
   void advanceTo(uint32_t index) {
     const uint32_t target = std::min(index + 2 * kBlocksAhead, blockCount_);
     while (block_ < target) {
-      const uint32_t length = std::min<uint64_t>(blockSize_, newSize_ - std::min<uint64_t>(newSize_, total_));
+      const auto length =
+          static_cast<uint32_t>(std::min(blockSize_, newSize_ - std::min(newSize_, total_)));
       // Two mode bits (first read is the high one) and, for SeekOld, the
       // 24 offset bits behind them, least significant first.
       const uint64_t bits = peekBits();
@@ -88,7 +89,7 @@ class SeekPrefetcher {
   uint8_t beyondEnd_;
   uint32_t blockCount_;
   uint64_t newSize_;
-  uint32_t blockSize_;
+  uint64_t blockSize_;
   std::span<const uint8_t> front_;
   uint64_t bit_ = 0;
   uint64_t total_ = 0;
@@ -119,6 +120,8 @@ class OldReader {
   // `buffer` holds kBufferSize + kCopySlack bytes.
   OldReader(SourceStream& stream, std::span<const uint8_t> front, uint8_t* buffer)
       : stream_(stream), front_(front), buffer_(buffer) {}
+  // The part of OLD that lies in memory.
+  std::span<const uint8_t> front() const { return front_; }
   void seek(uint64_t position) { position_ = position; }
   // Returns how many bytes were read.
   uint32_t read(uint8_t* dest, uint32_t count) {
@@ -259,15 +262,14 @@ PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldF
   BufferedReader literals(archive, static_cast<uint32_t>(moduleOffset_ + header.dataOffset),
                           buffers.get() + kLiteralsAt);
   constexpr uint64_t kSeekReach = (uint64_t{1} << 24) + format::kMaxBlockSize;
-  const auto front = oldFile.front(kSeekReach);
-  OldReader old(oldFile, front, buffers.get() + kOldAt);
-  decodeWith(header, control, old, literals, sink, front);
+  OldReader old(oldFile, oldFile.front(kSeekReach), buffers.get() + kOldAt);
+  decodeWith(header, control, old, literals, sink);
   return PatchStatus::Ok;
 }
 
-template <typename OldReader, typename LiteralReader, typename Sink>
-void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, OldReader& old,
-                         LiteralReader& literals, Sink& sink, std::span<const uint8_t> front) {
+template <typename Old, typename Literals, typename Output>
+void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, Old& old,
+                         Literals& literals, Output& sink) {
   hooks_.start(*this);
   const uint32_t steps = stepCount_ > 0 ? static_cast<uint32_t>(stepCount_) : 1;
   const uint32_t interval = std::max<uint32_t>((header.blockCount - 1) / steps, 1);
@@ -277,7 +279,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   // unfilled keep those of the block before (zeros before the first).
   static constexpr uint8_t kZeros[format::kMaxBlockSize] = {};
   const uint8_t* previous = kZeros;
-  SeekPrefetcher prefetcher(control, header, blockSize, front);
+  SeekPrefetcher prefetcher(control, header, blockSize, old.front());
   constexpr uint32_t kJudgedBlocks = 4096;
   constexpr uint32_t kSeeksToPrefetch = 8;  // more than one block in 8 seeks
   bool prefetching = false;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,9 +68,11 @@ class Patcher {
   ListingRead readListingHeader(const std::string& archivePath);
 
  private:
-  template <typename OldReader, typename LiteralReader, typename Sink>
-  void decodeWith(const ModuleHeader& header, ControlBitReader& control, OldReader& old,
-                  LiteralReader& literals, Sink& sink, std::span<const uint8_t> front);
+  // The decoding loop over the decoder's own readers of OLD and of the
+  // literals and its output buffer (types local to the decoder).
+  template <typename Old, typename Literals, typename Output>
+  void decodeWith(const ModuleHeader& header, ControlBitReader& control, Old& old,
+                  Literals& literals, Output& sink);
   PatchStatus fail(PatchStatus status) { return status_ = status; }
   PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
   PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,

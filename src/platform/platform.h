@@ -202,7 +202,7 @@ class ReplacementFile final : public SinkStream {
   bool committed_ = false;
   std::unique_ptr<InputFile> contents_;
   std::size_t bufferLength_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_{new uint8_t[kBufferSize]};
+  std::unique_ptr<uint8_t[]> buffer_;  // made at the first short write
 };
 
 }  // namespace zpt::platform

@@ -277,8 +277,8 @@ std::span<const uint8_t> InputFile::front(uint64_t bytes) {
 void InputFile::map(uint64_t size) {
   if (size == 0 || size > SIZE_MAX) return;
   // Populated at once: far cheaper than a page fault at each first touch.
-  void* data =
-      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ,
+                      MAP_SHARED | MAP_POPULATE, fd_, 0);
   if (data == MAP_FAILED) return;
   if (registerMap(data, static_cast<std::size_t>(size)) < 0) {
     ::munmap(data, static_cast<std::size_t>(size));
@@ -315,7 +315,7 @@ bool InputFile::fill() {
 
 std::size_t InputFile::read(uint8_t* dest, std::size_t size) {
   if (position_ >= mapSize_) return readBuffered(dest, size);
-  const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(size, mapSize_ - position_));
+  const auto count = static_cast<std::size_t>(std::min<uint64_t>(size, mapSize_ - position_));
   std::memcpy(dest, map_ + position_, count);
   position_ += count;
   return count + (count < size ? readBuffered(dest + count, size - count) : 0);
@@ -523,6 +523,14 @@ bool replaceWithStaged(StagedFile& staged, const std::string& name) {
   return true;
 }
 
+// Gives the file `fd` the owner and group given where this process may;
+// else at least the group where it may. True when the owner was given.
+bool giveOwner(int fd, uid_t owner, gid_t group) {
+  if (::fchown(fd, owner, group) == 0) return true;
+  [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), group);
+  return false;
+}
+
 bool copyContents(int from, int to) {
   std::vector<uint8_t> buffer(256 * 1024);
   for (off_t offset = 0;;) {
@@ -549,9 +557,7 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
   if (!copyContents(source.fd_, fd)) return nullptr;
   // Where the owner cannot be kept the copy is ours, and its bits still
   // grant no more than the source's.
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    [[maybe_unused]] const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  }
+  giveOwner(fd, st.st_uid, st.st_gid);
   // Some file systems keep no permission bits; that is no reason to fail.
   [[maybe_unused]] const int ignored = ::fchmod(fd, st.st_mode & kPermissionBits);
   if (::fsync(fd) != 0) return nullptr;
@@ -622,23 +628,22 @@ bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
       return !failed_;
     }
   }
+  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
   std::memcpy(buffer_.get() + bufferLength_, data, size);
   bufferLength_ += size;
   return true;
 }
 
 // After the last write, which would clear setuid and setgid again. The owner
-// comes first: a change of owner clears them too.
-// Some file systems keep no owners or permission bits; that is no reason to
-// fail.
+// comes first: a change of owner clears them too. Some file systems keep no
+// owners or permission bits; that is no reason to fail.
 void ReplacementFile::applyOwnerAndMode() {
   mode_t mode = mode_;
   if (owner_ >= 0 &&
-      ::fchown(staged_.fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0) {
-    [[maybe_unused]] const int groupOnly =
-        ::fchown(staged_.fd, static_cast<uid_t>(-1), static_cast<gid_t>(group_));
+      !giveOwner(staged_.fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) &&
+      static_cast<uid_t>(owner_) != ::geteuid()) {
     // Setuid or setgid on a file of another owner would lend another identity.
-    if (static_cast<uid_t>(owner_) != ::geteuid()) mode &= ~kSetIdBits;
+    mode &= ~kSetIdBits;
   }
   if (executable_) mode |= (mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2;
   [[maybe_unused]] const int ignored = ::fchmod(staged_.fd, mode);

@@ -58,7 +58,8 @@ TEST(Crc32Test, AcceleratedAndPortablePathsAgree) {
   uint32_t stepwise = 0;
   for (std::size_t i = 0; i < 4096; ++i) stepwise = crc32Update(data[i], stepwise);
   EXPECT_EQ(crc32Update(data.data(), 4096, 0), stepwise);
-  const std::string digits = "123456789123456789123456789123456789123456789123456789123456789123456789";
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "123456789";
   EXPECT_EQ(crc32Update(reinterpret_cast<const uint8_t*>(digits.data()), digits.size(), 0),
             crc32OfString(digits));
 }

@@ -128,6 +128,15 @@ int openFile(const char* openName, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// A file gets a name (rename, link): the error a fault makes of it, or 0
+// when it goes on as a step.
+int namingFault(const char* call) {
+  if (readOnly()) return EROFS;
+  if (flag("ZPT_FAULT_RENAME")) return EIO;
+  step(call);
+  return 0;
+}
+
 mode_t modeArgument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
@@ -202,25 +211,19 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) {
   static const auto realRename = real<int (*)(const char*, const char*)>("rename");
-  if (readOnly()) return fail(EROFS);
-  if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
-  step("rename");
+  if (const int error = namingFault("rename")) return fail(error);
   return realRename(from, to);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   static const auto realLinkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
-  if (readOnly()) return fail(EROFS);
-  if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
-  step("linkat");
+  if (const int error = namingFault("linkat")) return fail(error);
   return realLinkat(fromDir, from, toDir, to, flags);
 }
 
 int link(const char* from, const char* to) {
   static const auto realLink = real<int (*)(const char*, const char*)>("link");
-  if (readOnly()) return fail(EROFS);
-  if (flag("ZPT_FAULT_RENAME")) return fail(EIO);
-  step("link");
+  if (const int error = namingFault("link")) return fail(error);
   return realLink(from, to);
 }
 

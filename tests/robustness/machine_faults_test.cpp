@@ -151,6 +151,8 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
   makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
                          .blockSize = 1024})});
   for (const bool nameless : {true, false}) {
+    const std::vector<std::string> fileSystem =
+        nameless ? std::vector<std::string>{} : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"};
     int kills = 0;
     int killedAfterReplacing = 0;
     int killsLeavingFiles = 0;
@@ -160,8 +162,8 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
                    (nameless ? "" : ", named temporary files"));
       for (const std::string& name : listFolder()) fs::remove(path(name));
       writeFile("app.bin", oldContent);
-      std::vector<std::string> faults = {"ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step)};
-      if (!nameless) faults.push_back("ZPT_FAULT_NO_TMPFILE=1");
+      std::vector<std::string> faults = fileSystem;
+      faults.push_back("ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step));
       const RunResult killed = runWithFaults(faults);
       if (killed.exitStatus != 1000 + SIGKILL) {
         // Every step taken: the installation went through.
@@ -182,8 +184,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
       }
       if (!temporaryFiles().empty()) ++killsLeavingFiles;
 
-      const RunResult again = runWithFaults(nameless ? std::vector<std::string>{}
-                                                     : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"});
+      const RunResult again = runWithFaults(fileSystem);
       EXPECT_EQ(again.exitStatus, replaced ? 11 : 1) << again.console;
       EXPECT_EQ(readFile("app.bin"), newContent);
       filesLeftAfterRerun += static_cast<int>(temporaryFiles().size());
