@@ -35,21 +35,9 @@ void BM_Crc32Portable(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32Portable)->Unit(benchmark::kMillisecond);
 
-// 16 MiB of NEW in blocks of `blockSize`: mostly CopyOld, with a MergeOld,
-// a SeekOld and a Literal block in every sixteen.
-void BM_DecodeBlocks(benchmark::State& state) {
-  const auto blockSize = static_cast<uint16_t>(state.range(0));
-  const std::size_t newSize = 16 << 20;
-  const auto old = randomBytes(newSize, 2);
-  std::vector<BlockSpec> blocks;
-  for (std::size_t at = 0; at < newSize; at += blockSize) {
-    switch ((at / blockSize) % 16) {
-      case 5: blocks.push_back({BlockMode::MergeOld, std::vector<uint8_t>(blockSize, 1)}); break;
-      case 9: blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(at + blockSize)}); break;
-      case 13: blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(blockSize, 'x')}); break;
-      default: blocks.push_back({BlockMode::CopyOld});
-    }
-  }
+// Rebuilds `newSize` bytes of NEW from `blocks` and OLD, in memory.
+void decodeInLoop(benchmark::State& state, uint16_t blockSize, std::size_t newSize,
+                  const std::vector<uint8_t>& old, const std::vector<BlockSpec>& blocks) {
   const EncodedBlocks encoded = encodeBlocks(blocks);
   ModuleHeader header;
   header.blockSize = blockSize;
@@ -71,7 +59,52 @@ void BM_DecodeBlocks(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * newSize));
 }
+
+// 16 MiB of NEW in blocks of `blockSize`: mostly CopyOld, with a MergeOld,
+// a SeekOld and a Literal block in every sixteen.
+void BM_DecodeBlocks(benchmark::State& state) {
+  const auto blockSize = static_cast<uint16_t>(state.range(0));
+  const std::size_t newSize = 16 << 20;
+  const auto old = randomBytes(newSize, 2);
+  std::vector<BlockSpec> blocks;
+  for (std::size_t at = 0; at < newSize; at += blockSize) {
+    switch ((at / blockSize) % 16) {
+      case 5: blocks.push_back({BlockMode::MergeOld, std::vector<uint8_t>(blockSize, 1)}); break;
+      case 9: blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(at + blockSize)}); break;
+      case 13: blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(blockSize, 'x')}); break;
+      default: blocks.push_back({BlockMode::CopyOld});
+    }
+  }
+  decodeInLoop(state, blockSize, newSize, old, blocks);
+}
 BENCHMARK(BM_DecodeBlocks)->Arg(8)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The shape of a native program's patch release at 5-byte blocks: in random
+// order, half the blocks Literal, three in ten MergeOld with one byte
+// replaced, three in a hundred SeekOld anywhere in 16 MiB, the rest CopyOld.
+void BM_DecodeNativeShape(benchmark::State& state) {
+  constexpr uint16_t kBlockSize = 5;
+  const std::size_t newSize = 16 << 20;
+  const auto old = randomBytes(newSize + kBlockSize, 3);
+  std::mt19937 random(4);
+  std::vector<BlockSpec> blocks;
+  for (std::size_t at = 0; at < newSize; at += kBlockSize) {
+    const uint32_t draw = random() % 100;
+    if (draw < 50) {
+      blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlockSize, 'x')});
+    } else if (draw < 80) {
+      std::vector<uint8_t> keep(kBlockSize, 1);
+      keep[random() % kBlockSize] = 0;
+      blocks.push_back({BlockMode::MergeOld, keep, 0, {'y'}});
+    } else if (draw < 83) {
+      blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(random() % newSize)});
+    } else {
+      blocks.push_back({BlockMode::CopyOld});
+    }
+  }
+  decodeInLoop(state, kBlockSize, newSize, old, blocks);
+}
+BENCHMARK(BM_DecodeNativeShape)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zpt

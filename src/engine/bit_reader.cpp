@@ -19,21 +19,24 @@ ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t
   for (std::size_t i = 0; i < size_; ++i) buffer_[i] ^= keyByte_;
 }
 
-void ControlBitReader::nextByte() {
-  ++byteIndex_;
-  if (byteIndex_ < static_cast<int64_t>(size_)) {
-    currentByte_ = buffer_[static_cast<std::size_t>(byteIndex_)];
-  } else {
-    currentByte_ = static_cast<uint8_t>(0xFF ^ keyByte_);
-    overrun_ = true;
+void ControlBitReader::refill() {
+  const uint8_t* bytes = buffer_.get();
+  if (next_ + 8 <= size_) {
+    // Eight bytes at once, little-endian by construction; whole bytes only.
+    uint64_t word = 0;
+    for (unsigned k = 0; k < 8; ++k) word |= uint64_t{bytes[next_ + k]} << (8 * k);
+    cache_ |= word << available_;
+    const unsigned taken = (63 - available_) / 8;
+    next_ += taken;
+    available_ += 8 * taken;
+    return;
   }
-  bitPosition_ = 0;
-}
-
-uint8_t ControlBitReader::readByte() {
-  uint8_t result = 0;
-  for (int i = 0; i < 8; ++i) result |= static_cast<uint8_t>(kBitMasks[i] * readBit());
-  return result;
+  while (available_ <= 56) {
+    const uint8_t byte = next_ < size_ ? bytes[next_] : beyondEnd();
+    cache_ |= uint64_t{byte} << available_;
+    ++next_;
+    available_ += 8;
+  }
 }
 
 void ControlBitReader::readBytes(uint8_t* dest, int16_t count) {

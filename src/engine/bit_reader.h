@@ -18,11 +18,19 @@ class ControlBitReader {
   // `size` bytes further on.
   ControlBitReader(SourceStream& source, uint32_t size, uint32_t key);
 
-  uint8_t readBit() {
-    if (bitPosition_ > 7) nextByte();
-    return (currentByte_ >> bitPosition_++) & 1;
+  // The most bits one readBits() call returns.
+  static constexpr unsigned kMaxBits = 56;
+
+  uint8_t readBit() { return static_cast<uint8_t>(readBits(1)); }
+  // The next `count` bits (1 to kMaxBits), the first one read lowest.
+  uint64_t readBits(unsigned count) {
+    if (available_ < count) refill();
+    const uint64_t value = cache_ & ((uint64_t{1} << count) - 1);
+    cache_ >>= count;
+    available_ -= count;
+    return value;
   }
-  uint8_t readByte();
+  uint8_t readByte() { return static_cast<uint8_t>(readBits(8)); }
   // Stores `count` successive readByte() results in `dest`; none for a count
   // of 0 or below.
   void readBytes(uint8_t* dest, int16_t count);
@@ -32,24 +40,24 @@ class ControlBitReader {
   const uint8_t* bytes() const { return buffer_.get(); }
   uint8_t beyondEnd() const { return static_cast<uint8_t>(0xFF ^ keyByte_); }
   // How many bits were read so far.
-  uint64_t bitsRead() const { return static_cast<uint64_t>(byteIndex_ * 8 + bitPosition_); }
+  uint64_t bitsRead() const { return next_ * 8 - available_; }
   // True when the buffer could not be allocated; the reader then holds nothing.
   bool allocationFailed() const { return allocationFailed_; }
   // True once a read needed a bit beyond the loaded bytes. Such bits read as
   // those of 0xFF XOR the key byte, like bytes missing from the source.
-  bool overrun() const { return overrun_; }
+  bool overrun() const { return bitsRead() > uint64_t{size_} * 8; }
 
  private:
-  void nextByte();
+  // Tops the cache up to at least kMaxBits bits.
+  void refill();
 
-  static constexpr uint8_t kBitMasks[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-  int64_t byteIndex_ = -1;
-  uint8_t currentByte_ = 0;
-  uint8_t bitPosition_ = 8;
+  // Bits not yet read, the next one lowest; `available_` of them are valid.
+  uint64_t cache_ = 0;
+  unsigned available_ = 0;
+  uint64_t next_ = 0;  // the first byte not yet in the cache
   uint32_t size_;
   uint8_t keyByte_;
   bool allocationFailed_ = false;
-  bool overrun_ = false;
   std::unique_ptr<uint8_t[]> buffer_;
 };
 

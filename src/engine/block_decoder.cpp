@@ -7,6 +7,7 @@
 // straight from there, the rest of OLD and the literals come through
 // read-ahead buffers, and NEW goes to its sink in large pieces.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,10 +21,31 @@
 namespace zpt {
 namespace {
 
+// Three bytes, least significant first: 24 bits in the order they are read.
 uint32_t readSeekOffset(ControlBitReader& control) {
-  uint8_t bytes[3];
-  control.readBytes(bytes, 3);
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+  return static_cast<uint32_t>(control.readBits(24));
+}
+
+// Two bits, the first read is the high one.
+BlockMode readMode(ControlBitReader& control) {
+  const auto bits = static_cast<uint32_t>(control.readBits(2));
+  return static_cast<BlockMode>((bits & 1) * 2 + (bits >> 1));
+}
+
+// A MergeOld block's control bits, one per byte: a 0 bit takes the next
+// literal byte in place of the OLD byte. Replaced bytes are few, so the
+// loop visits only the 0 bits.
+template <typename Literals>
+void mergeLiterals(ControlBitReader& control, Literals& literals, uint8_t* block,
+                   uint32_t length) {
+  for (uint32_t base = 0; base < length; base += ControlBitReader::kMaxBits) {
+    const unsigned count = std::min<uint32_t>(length - base, ControlBitReader::kMaxBits);
+    uint64_t replaced = ~control.readBits(count) & ((uint64_t{1} << count) - 1);
+    while (replaced != 0) {
+      block[base + static_cast<uint32_t>(std::countr_zero(replaced))] = literals.readByte();
+      replaced &= replaced - 1;
+    }
+  }
 }
 
 // Reads the control stream ahead of the decoder, block by block, and asks
@@ -136,6 +158,12 @@ class OldReader {
       position_ += left;
       return static_cast<uint32_t>(left) +
              readBuffered(dest + left, count - static_cast<uint32_t>(left));
+    }
+    const uint64_t inBuffer = position_ - bufferStart_;
+    if (position_ >= bufferStart_ && inBuffer + count <= bufferLength_) {
+      copyRun(dest, buffer_ + inBuffer, count, true);
+      position_ += count;
+      return count;
     }
     return readBuffered(dest, count);
   }
@@ -302,8 +330,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
     }
     if (prefetching && i % SeekPrefetcher::kBlocksAhead == 0) prefetcher.advanceTo(i);
     const uint32_t length = std::min(blockSize, header.newSize - total);
-    const uint8_t high = control.readBit();
-    const auto mode = static_cast<BlockMode>(high * 2 + control.readBit());
+    const BlockMode mode = readMode(control);
     uint8_t* block = sink.reserve(length, previous);
     uint32_t filled = 0;
     switch (mode) {
@@ -321,11 +348,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
         break;
     }
     if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
-    if (mode == BlockMode::MergeOld) {
-      for (uint32_t j = 0; j < length; ++j) {
-        if (control.readBit() == 0) block[j] = literals.readByte();
-      }
-    }
+    if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
     sink.commit(length);
     previous = block;
     total += length;
