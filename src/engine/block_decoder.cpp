@@ -246,8 +246,8 @@ class OutputBuffer {
   // `buffer` holds kOutputSize + kCopySlack bytes.
   OutputBuffer(SinkStream& sink, uint8_t* buffer) : sink_(sink), buffer_(buffer) {}
   ~OutputBuffer() { flush(); }
-  // Room for a block of `length` bytes and kCopySlack behind. `previous`,
-  // the block before, is moved aside when the buffer is handed on.
+  // Room for `length` bytes (at most kOutputSize) and kCopySlack behind.
+  // `previous`, the block before, is moved aside when the buffer is handed on.
   uint8_t* reserve(uint32_t length, const uint8_t*& previous) {
     if (length_ + length > kOutputSize) {
       // The block before is the last one committed.
@@ -313,12 +313,16 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   bool prefetching = false;
   uint32_t seeks = 0;
 
+  // Blocks are decoded in runs that end where a progress step is due, where
+  // reading ahead is judged again, or where the output buffer is full, so
+  // that the loop over a run's blocks checks none of these.
+  const uint32_t blocksPerRun = static_cast<uint32_t>(kOutputSize / std::max<uint32_t>(blockSize, 1));
   uint32_t total = 0;
-  uint32_t untilStep = 0;
-  for (uint32_t i = 0; i < header.blockCount; ++i) {
-    if (untilStep-- == 0) {
+  uint32_t nextStep = 0;
+  for (uint32_t i = 0; i < header.blockCount;) {
+    if (i == nextStep) {
       hooks_.step(*this);
-      untilStep = interval - 1;
+      nextStep = i + interval;
     }
     // Reading ahead pays only where seeks are frequent: judged every
     // kJudgedBlocks blocks.
@@ -328,30 +332,37 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       seeks = 0;
       if (prefetching && !wasPrefetching) prefetcher.resync(i, control.bitsRead(), total);
     }
-    if (prefetching && i % SeekPrefetcher::kBlocksAhead == 0) prefetcher.advanceTo(i);
-    const uint32_t length = std::min(blockSize, header.newSize - total);
-    const BlockMode mode = readMode(control);
-    uint8_t* block = sink.reserve(length, previous);
-    uint32_t filled = 0;
-    switch (mode) {
-      case BlockMode::CopyOld:
-      case BlockMode::MergeOld:
-        filled = old.read(block, length);
-        break;
-      case BlockMode::SeekOld:
-        old.seek(readSeekOffset(control));
-        filled = old.read(block, length);
-        ++seeks;
-        break;
-      case BlockMode::Literal:
-        filled = literals.read(block, length);
-        break;
+    const uint32_t runEnd = std::min({header.blockCount, nextStep, i + blocksPerRun,
+                                      (i / kJudgedBlocks + 1) * kJudgedBlocks});
+    uint8_t* block = sink.reserve((runEnd - i) * blockSize, previous);
+    uint32_t runBytes = 0;
+    for (; i < runEnd; ++i) {
+      if (prefetching && i % SeekPrefetcher::kBlocksAhead == 0) prefetcher.advanceTo(i);
+      const uint32_t length = std::min(blockSize, header.newSize - total);
+      const BlockMode mode = readMode(control);
+      uint32_t filled = 0;
+      switch (mode) {
+        case BlockMode::CopyOld:
+        case BlockMode::MergeOld:
+          filled = old.read(block, length);
+          break;
+        case BlockMode::SeekOld:
+          old.seek(readSeekOffset(control));
+          filled = old.read(block, length);
+          ++seeks;
+          break;
+        case BlockMode::Literal:
+          filled = literals.read(block, length);
+          break;
+      }
+      if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
+      if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
+      previous = block;
+      block += length;
+      runBytes += length;
+      total += length;
     }
-    if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
-    if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
-    sink.commit(length);
-    previous = block;
-    total += length;
+    sink.commit(runBytes);
   }
   sink.flush();
   hooks_.finish(*this);

@@ -98,18 +98,24 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
 
+  // A backup copy becomes OLD: the copy itself is read, and its CRC-32 was
+  // taken while it was made.
+  std::unique_ptr<platform::InputFile> oldFile;
+  uint32_t oldCrc = 0;
   if (platform::sameFile(oldName, newName) || targetCrc == header.oldCrc) {
-    if (!keepBackup(target.get(), oldName, newName)) return fail(PatchStatus::CantOpenOld);
+    if (!keepBackup(target.get(), oldName, newName, oldFile, oldCrc)) {
+      return fail(PatchStatus::CantOpenOld);
+    }
+  } else {
+    platform::OpenFailure oldFailure;
+    oldFile = platform::InputFile::open(oldName, &oldFailure);
+    if (!oldFile && oldFailure != platform::OpenFailure::Unreadable) {
+      return fail(PatchStatus::CantOpenOld);
+    }
+    // A file that exists but cannot be read sums to 0.
+    if (oldFile) oldCrc = crc32OfStream(*oldFile);
   }
-  platform::OpenFailure oldFailure;
-  const auto oldFile = platform::InputFile::open(oldName, &oldFailure);
-  if (!oldFile && oldFailure != platform::OpenFailure::Unreadable) {
-    return fail(PatchStatus::CantOpenOld);
-  }
-  // A file that exists but cannot be read sums to 0.
-  if ((oldFile ? crc32OfStream(*oldFile) : 0) != header.oldCrc) {
-    return fail(PatchStatus::IncorrectOld);
-  }
+  if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
   if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
   return writeNewFile(archive, header, *oldFile, oldName, newName);
@@ -119,18 +125,24 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
 // becomes the OLD name. Another run may take that name meanwhile: the copy
 // then takes the next free one. False when no copy could be kept.
 bool Patcher::keepBackup(platform::InputFile* target, std::string& oldName,
-                         const std::string& newName) {
+                         const std::string& newName, std::unique_ptr<platform::InputFile>& copy,
+                         uint32_t& copyCrc) {
   const std::string base = backupBase(oldName);
   int index = firstFreeCandidate(base);
   const int lastIndex = kBackupCandidates - 1;
   oldName = backupCandidate(base, index < lastIndex ? index : lastIndex);
   show("Renaming: " + newName + " to " + oldName + "\r\n");
   if (!target) return false;
-  const auto copy = platform::BackupCopy::make(*target, oldName);
+  copyCrc = 0;
+  const auto backup = platform::BackupCopy::make(
+      *target, oldName,
+      [&copyCrc](const uint8_t* piece, std::size_t size) { copyCrc = crc32Update(piece, size, copyCrc); });
+  if (!backup) return false;
+  copy = backup->contents();
   if (!copy) return false;
   for (; index < kBackupCandidates; ++index) {
     const std::string name = backupCandidate(base, index);
-    const auto placed = copy->placeAs(name);
+    const auto placed = backup->placeAs(name);
     if (placed == platform::BackupCopy::Placed::Failed) return false;
     if (placed == platform::BackupCopy::Placed::Done) {
       oldName = name;
@@ -139,7 +151,7 @@ bool Patcher::keepBackup(platform::InputFile* target, std::string& oldName,
   }
   // Every name is taken: the last one is replaced, never written into.
   oldName = backupCandidate(base, lastIndex);
-  return copy->placeOver(oldName);
+  return backup->placeOver(oldName);
 }
 
 PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& header,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -127,9 +128,12 @@ struct StagedFile {
 // source did.
 class BackupCopy {
  public:
-  // Copies all of `source` into a new file in the folder of `besideName`.
-  // Nothing when the copy cannot be made in full.
-  static std::unique_ptr<BackupCopy> make(InputFile& source, const std::string& besideName);
+  // Sees each piece of the contents as it is copied.
+  using PieceObserver = std::function<void(const uint8_t* piece, std::size_t size)>;
+  // Copies all of `source` into a new file in the folder of `besideName`,
+  // showing every piece to `seen`. Nothing when the copy cannot be made in full.
+  static std::unique_ptr<BackupCopy> make(InputFile& source, const std::string& besideName,
+                                          const PieceObserver& seen = {});
   ~BackupCopy();
   BackupCopy(const BackupCopy&) = delete;
   BackupCopy& operator=(const BackupCopy&) = delete;
@@ -142,6 +146,9 @@ class BackupCopy {
   // link of that name (the link itself, never what it leads to). Anything
   // else of that name is left alone and the copy fails.
   bool placeOver(const std::string& name);
+  // The copy, opened for reading: exactly the bytes that were copied,
+  // whatever later happens to the name it was given. Nothing on failure.
+  std::unique_ptr<InputFile> contents() const;
 
  private:
   explicit BackupCopy(StagedFile staged) : staged_(std::move(staged)) {}
@@ -186,6 +193,7 @@ class ReplacementFile final : public SinkStream {
  private:
   ReplacementFile(StagedFile staged, std::string finalPath, bool replacing);
   bool flushBuffer();
+  bool writeDirect(const uint8_t* data, std::size_t size);
   void applyOwnerAndMode();
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -201,6 +209,8 @@ class ReplacementFile final : public SinkStream {
   bool finished_ = false;
   bool committed_ = false;
   std::unique_ptr<InputFile> contents_;
+  uint64_t written_ = 0;
+  uint64_t writebackFrom_ = 0;  // where the disk was last asked to start writing
   std::size_t bufferLength_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;  // made at the first short write
 };

@@ -33,6 +33,19 @@ bool writeAll(int fd, const uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Asks the disk to start writing what a file being made holds so far, once
+// every kWritebackStep bytes, so that its final flush finds little left while
+// the program meanwhile goes on working. Only advice: a failure shows at the flush.
+constexpr uint64_t kWritebackStep = 8 << 20;
+void startWriteback(int fd, uint64_t& from, uint64_t written) {
+  if (written - from < kWritebackStep) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(written - from),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+  from = written;
+}
+
 void writeText(int fd, std::string_view text) {
   writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -531,15 +544,18 @@ bool giveOwner(int fd, uid_t owner, gid_t group) {
   return false;
 }
 
-bool copyContents(int from, int to) {
+bool copyContents(int from, int to, const BackupCopy::PieceObserver& seen) {
   std::vector<uint8_t> buffer(256 * 1024);
+  uint64_t writebackFrom = 0;
   for (off_t offset = 0;;) {
     const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (seen) seen(buffer.data(), static_cast<std::size_t>(n));
     offset += n;
+    startWriteback(to, writebackFrom, static_cast<uint64_t>(offset));
   }
 }
 
@@ -547,14 +563,15 @@ bool copyContents(int from, int to) {
 
 // ---- BackupCopy
 
-std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::string& besideName) {
+std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::string& besideName,
+                                             const PieceObserver& seen) {
   struct stat st;
   if (::fstat(source.fd_, &st) != 0) return nullptr;
   StagedFile staged;
   if (!createStaged(folderOf(besideName), staged)) return nullptr;
   std::unique_ptr<BackupCopy> copy(new BackupCopy(std::move(staged)));
   const int fd = copy->staged_.fd;
-  if (!copyContents(source.fd_, fd)) return nullptr;
+  if (!copyContents(source.fd_, fd, seen)) return nullptr;
   // Where the owner cannot be kept the copy is ours, and its bits still
   // grant no more than the source's.
   giveOwner(fd, st.st_uid, st.st_gid);
@@ -565,6 +582,12 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
 }
 
 BackupCopy::~BackupCopy() { dropStaged(staged_); }
+
+std::unique_ptr<InputFile> BackupCopy::contents() const {
+  const int reader = ::dup(staged_.fd);
+  if (reader < 0) return nullptr;
+  return std::unique_ptr<InputFile>(new InputFile(reader));
+}
 
 BackupCopy::Placed BackupCopy::placeAs(const std::string& name) {
   if (placed_) return Placed::Failed;
@@ -614,9 +637,16 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& targ
 ReplacementFile::~ReplacementFile() { dropStaged(staged_); }
 
 bool ReplacementFile::flushBuffer() {
-  if (bufferLength_ > 0 && !failed_) failed_ = !writeAll(staged_.fd, buffer_.get(), bufferLength_);
+  if (bufferLength_ > 0 && !failed_) failed_ = !writeDirect(buffer_.get(), bufferLength_);
   bufferLength_ = 0;
   return !failed_;
+}
+
+bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
+  if (!writeAll(staged_.fd, data, size)) return false;
+  written_ += size;
+  startWriteback(staged_.fd, writebackFrom_, written_);
+  return true;
 }
 
 bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
@@ -624,7 +654,7 @@ bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
   if (bufferLength_ + size > kBufferSize) {
     if (!flushBuffer()) return false;
     if (size >= kBufferSize) {
-      failed_ = !writeAll(staged_.fd, data, size);
+      failed_ = !writeDirect(data, size);
       return !failed_;
     }
   }
