@@ -1,8 +1,28 @@
 #include "engine/bit_reader.h"
 
+#include <cstring>
 #include <new>
 
+#include "platform/platform.h"
+
 namespace zpt {
+namespace {
+
+// XORs every byte with `key`, eight at a time: the same key byte in every
+// lane, so the order of bytes within a word does not matter.
+void descramble(uint8_t* bytes, std::size_t size, uint8_t key) {
+  const uint64_t lanes = key * uint64_t{0x0101010101010101};
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word ^= lanes;
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < size; ++i) bytes[i] ^= key;
+}
+
+}  // namespace
 
 ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t key)
     : size_(size), keyByte_(static_cast<uint8_t>(key)) {
@@ -14,9 +34,11 @@ ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t
     allocationFailed_ = true;
     return;
   }
+  // Touching fresh memory page by page costs more than reading into it.
+  platform::adviseLargePages(buffer_.get(), size_);
   const std::size_t got = source.read(buffer_.get(), size_);
   for (std::size_t i = got; i < size_; ++i) buffer_[i] = 0xFF;
-  for (std::size_t i = 0; i < size_; ++i) buffer_[i] ^= keyByte_;
+  descramble(buffer_.get(), size_, keyByte_);
 }
 
 void ControlBitReader::refill() {
