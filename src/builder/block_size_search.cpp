@@ -18,6 +18,9 @@ constexpr std::size_t kSampleSlices = 16;
 constexpr std::size_t kSliceBytes = 64 * 1024;
 constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
 
+// An index larger than this is never built by two workers at once.
+constexpr uint64_t kLargeIndexBytes = 48 << 20;
+
 // The size used when NEW is empty and there are no blocks at all.
 constexpr uint16_t kEmptyBlockSize = 1024;
 
@@ -62,8 +65,13 @@ class SizeSearch {
   WorkMeter& meter_;
   const std::function<void()>& tick_;
   uint64_t indexed_;  // OLD bytes within the SeekOld reach
+  uint64_t sampleIndexBytes(uint16_t blockSize) const {
+    return indexed_ / sampleStride(blockSize) * MatchIndex::kBytesPerEntry;
+  }
+
   std::vector<MatchIndex> indexes_;  // one per worker thread, reused
   std::mutex mutex_;
+  std::mutex largeIndexMutex_;
   std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
   std::map<uint16_t, uint64_t> literalBits_;  // of the sampled bits
   BlockPlan best_;
@@ -119,7 +127,13 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
       sizes.size(),
       [&](std::size_t i, unsigned worker) {
         if (sampled) {
+          // Indexes of every offset of a large OLD are built one at a time
+          // and dropped after use, so that two never share the memory.
+          const bool large = sampleIndexBytes(sizes[i]) > kLargeIndexBytes;
+          std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
+          if (large) oneLarge.lock();
           const BlockPlan cost = sampleCost(sizes[i], indexes_[worker]);
+          if (large) indexes_[worker] = MatchIndex();
           const std::lock_guard lock(mutex_);
           costs_[sizes[i]] = cost.bits;
           literalBits_[sizes[i]] = cost.literalBits;
@@ -131,14 +145,20 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
 }
 
 // Plans `sizes` in full. Sizes of kMaxWindow bytes and more look blocks up
-// by the same first bytes, so they share one index.
+// by the same first bytes, so they share one index; so do all sizes where
+// an index of every offset of OLD is large and the effort allows, looking
+// blocks up by as many bytes as the smallest size has (the workers'
+// sampling indexes are released first).
 void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
-  if (*std::min_element(sizes.begin(), sizes.end()) < MatchIndex::kMaxWindow) {
+  const uint16_t smallest = *std::min_element(sizes.begin(), sizes.end());
+  const bool large = indexed_ * MatchIndex::kBytesPerEntry > kLargeIndexBytes;
+  if (smallest < MatchIndex::kMaxWindow && !(large && effort_.shareLargeIndex)) {
     evaluate(sizes, false);
     return;
   }
+  indexes_.resize(1);
   MatchIndex& index = indexes_.front();
-  index.rebuild(old_, MatchIndex::kMaxWindow, 0, format::kSeekReach);
+  index.rebuild(old_, smallest, 0, format::kSeekReach);
   meter_.done += indexed_;
   runTasks(
       sizes.size(),

@@ -39,7 +39,9 @@ const Level kLevelTable[kLevels] = {
 
 Effort effortLevel(int level) {
   const Level& row = kLevelTable[std::clamp(level, 1, kLevels) - 1];
-  return {*row.coarse, *row.fine, row.sample, row.finalists, row.planner};
+  // The top level finds all it can, whatever memory it takes.
+  const bool shareLargeIndex = level < kLevels;
+  return {*row.coarse, *row.fine, row.sample, row.finalists, shareLargeIndex, row.planner};
 }
 
 }  // namespace zpt

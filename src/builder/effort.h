@@ -21,6 +21,10 @@ struct Effort {
   // `finalists` are planned in full; otherwise every size is planned in full.
   bool sample = true;
   uint32_t finalists = 1;
+  // Where an index of OLD takes much memory, finalists share one index that
+  // looks blocks up by the smallest finalist's size, instead of one each of
+  // their own size: a little less found, half the memory.
+  bool shareLargeIndex = true;
   PlannerSettings planner;
 };
 

@@ -26,6 +26,8 @@ class MatchIndex {
                uint32_t stride = 1);
 
   static constexpr uint32_t kMaxWindow = 64;
+  // Memory per indexed offset, with its share of the hash table.
+  static constexpr uint32_t kBytesPerEntry = 5;
 
   // The bytes looked up: the window asked for, at most kMaxWindow.
   uint32_t window() const { return hash_.window(); }

@@ -4,6 +4,7 @@
 
 #include "builder/control_bit_writer.h"
 #include "module/format.h"
+#include "platform/platform.h"
 
 namespace zpt {
 
@@ -16,6 +17,7 @@ EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint
   encoded.blockCount = static_cast<uint32_t>(plan.modes.size());
   // Never more literal bytes than NEW has; untouched capacity costs nothing.
   encoded.literals.reserve(literalOffset + newBytes.size());
+  platform::adviseLargePages(encoded.literals.data(), encoded.literals.capacity());
   encoded.literals.resize(literalOffset);
   std::size_t oldAt = 0;  // the decoder's OLD position
   std::size_t newAt = 0;
