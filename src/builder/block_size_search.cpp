@@ -224,6 +224,11 @@ BlockPlan SizeSearch::search() {
         return size != first && costs_[size] - best < best / 1000;
       });
     }
+    if (effort_.largeFinalistMargin > 0 && new_.size() > Effort::kLargeNew) {
+      std::erase_if(finalists, [&](uint16_t size) {
+        return costs_[size] - best > best / 1000 * effort_.largeFinalistMargin;
+      });
+    }
     costs_.clear();
     planInFull(finalists);
   }

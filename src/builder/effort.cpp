@@ -23,6 +23,9 @@ struct Level {
 };
 
 constexpr int kLevels = 9;
+// On a large NEW, sizes more than half a percent behind on the sample are
+// not worth seconds of planning each.
+constexpr uint32_t kLargeFinalistMargin = 5;
 const Level kLevelTable[kLevels] = {
     {&kCoarse, &kNone, true, 1, {2, 1, 8}},
     {&kCoarse, &kHalfway, true, 1, {4, 2, 16}},
@@ -41,7 +44,8 @@ Effort effortLevel(int level) {
   const Level& row = kLevelTable[std::clamp(level, 1, kLevels) - 1];
   // The top level finds all it can, whatever memory it takes.
   const bool shareLargeIndex = level < kLevels;
-  return {*row.coarse, *row.fine, row.sample, row.finalists, shareLargeIndex, row.planner};
+  const uint32_t margin = level < kLevels ? kLargeFinalistMargin : 0;
+  return {*row.coarse, *row.fine, row.sample, row.finalists, shareLargeIndex, margin, row.planner};
 }
 
 }  // namespace zpt

@@ -25,6 +25,11 @@ struct Effort {
   // looks blocks up by the smallest finalist's size, instead of one each of
   // their own size: a little less found, half the memory.
   bool shareLargeIndex = true;
+  // For a NEW of more than kLargeNew bytes, where each full plan takes
+  // seconds, a finalist whose sampled cost is more than this many
+  // thousandths above the best is not planned in full (0: all are).
+  uint32_t largeFinalistMargin = 0;
+  static constexpr uint64_t kLargeNew = 32 << 20;
   PlannerSettings planner;
 };
 
