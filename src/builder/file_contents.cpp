@@ -24,12 +24,13 @@ bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& conten
   contents.size = file->read(contents.bytes.data(), kept);
   contents.bytes.resize(static_cast<std::size_t>(contents.size));
   contents.crc = crc32Update(contents.bytes.data(), contents.bytes.size(), 0);
-  std::vector<uint8_t> buffer(1 << 20);
-  while (contents.size == kept) {
-    const std::size_t got = file->read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    contents.crc = crc32Update(buffer.data(), got, contents.crc);
-    contents.size += got;
+  // The rest, unless the file ended early, passes through for the CRC.
+  if (contents.size == kept) {
+    std::vector<uint8_t> buffer(1 << 20);
+    while (const std::size_t got = file->read(buffer.data(), buffer.size())) {
+      contents.crc = crc32Update(buffer.data(), got, contents.crc);
+      contents.size += got;
+    }
   }
   if (contents.size != expected) {
     error = "cannot read " + path + " in full";
