@@ -118,6 +118,7 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
+    int status = 1;  // 2: the command line itself is wrong
   } cases[] = {
       {{"create", "x", "y", "-o", "out"}, "nothing to patch"},
       {{"create", "old", "old", "-o", "out"}, "nothing to patch"},
@@ -131,8 +132,8 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
        "too long for its backup copy"},
       {{"create", "old", "new", "-o", "out", "--old-name", "d/" + std::string(252, 'o')},
        "too long for its backup copy"},
-      {{"create", "old", "new", "-o", "out", "--block-size", "1025"}, "--block-size"},
-      {{"create", "old", "new", "-o", "out", "--block-size", "0"}, "--block-size"},
+      {{"create", "old", "new", "-o", "out", "--block-size", "1025"}, "--block-size", 2},
+      {{"create", "old", "new", "-o", "out", "--block-size", "0"}, "--block-size", 2},
       {{"create", "old", "new", "-o", "out", "--mtime", "4294967296"}, "32-bit"},
       {{"create", "missing", "new", "-o", "out"}, "cannot read missing"},
       {{"create", "old", "huge", "-o", "out"}, "4 GiB"},
@@ -146,7 +147,7 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
   for (const Case& c : cases) {
     const RunResult result = zpt(c.arguments);
     const std::string label = ::testing::PrintToString(c.arguments).substr(0, 120);
-    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_EQ(result.exitStatus, c.status) << label;
     EXPECT_TRUE(contains(result.console, "zpt: ")) << label << "\n" << result.console;
     EXPECT_TRUE(contains(result.console, c.message)) << label << "\n" << result.console;
     EXPECT_EQ(result.marks, "") << label;
@@ -164,12 +165,33 @@ TEST_F(ZptTest, VersionHelpAndUsageErrors) {
     EXPECT_TRUE(contains(help.marks, "Usage:")) << command;
   }
   EXPECT_TRUE(contains(zpt({"create", "--help"}).marks, "-9"));
+  EXPECT_EQ(zpt({"version"}).marks, "zpt 1.0.0\n");
   for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {}, {"create", "a"}, {"frobnicate"}, {"create", "a", "b"}, {"create", "-0"}}) {
+           {"--help"}, {"help"}, {"help", "create"}}) {
+    const RunResult help = zpt(arguments);
+    EXPECT_EQ(help.exitStatus, 0) << ::testing::PrintToString(arguments);
+    EXPECT_TRUE(contains(help.marks, "Usage:")) << ::testing::PrintToString(arguments);
+  }
+  EXPECT_TRUE(contains(zpt({"help", "create"}).marks, "--block-size"));
+  EXPECT_TRUE(contains(zpt({"--help"}).marks, "Exit status: 0 done, 1 failed, 2"));
+  // Every wrong command line exits with 2 and says what is wrong.
+  writeFile("a", "a");
+  writeFile("b", "b");
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {},
+           {"--bogus"},
+           {"frobnicate"},
+           {"help", "frobnicate"},
+           {"create", "a"},
+           {"create", "a", "b"},
+           {"create", "-0"},
+           {"create", "a", "b", "-o", "out", "--block-size", "0"},
+           {"inspect"}}) {
     const RunResult result = zpt(arguments);
-    EXPECT_NE(result.exitStatus, 0) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(result.exitStatus, 2) << ::testing::PrintToString(arguments);
     EXPECT_NE(result.console, "") << ::testing::PrintToString(arguments);
   }
+  EXPECT_TRUE(contains(zpt({"--bogus"}).console, "--bogus"));
 }
 
 TEST_F(ZptTest, EffortLevelsAndBlockSizesAllInstall) {

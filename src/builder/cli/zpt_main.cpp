@@ -16,6 +16,11 @@ namespace {
 
 const std::string kVersionLine = std::string("zpt ") + ZPT_VERSION + "\n";
 
+// Exit statuses: 0 done, 1 failed, 2 the command line was wrong.
+constexpr int kUsageError = 2;
+const std::string kExitStatuses =
+    "Exit status: 0 done, 1 failed, 2 the command line was wrong.";
+
 // The options that create and module share. `blockSize` and `mtime` are
 // checked after parsing.
 void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
@@ -55,7 +60,8 @@ void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
 
 int parseAndRun(int argc, char** argv) {
   CLI::App app{"zpt: builds self-installing binary patches", "zpt"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
+  app.footer(kExitStatuses);
   app.add_flag_callback(
       "--version",
       [] {
@@ -106,10 +112,37 @@ int parseAndRun(int argc, char** argv) {
   check->add_option("--password", checkPassword, "for protected modules");
   check->add_flag("-q,--quiet", checkQuiet, "report only modules that do not rebuild");
 
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "show this help, or a command's");
+  help->add_option("COMMAND", helpTopic, "the command");
+  CLI::App* version = app.add_subcommand("version", "show the version");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help and version end parsing with status 0; every other parse error
+    // is a wrong command line, whatever code the parser gives it.
+    return app.exit(e) == 0 ? 0 : kUsageError;
+  }
+  if (*version) {
+    platform::writeOutput(kVersionLine);
+    return 0;
+  }
+  if (*help) {
+    CLI::App* topic = helpTopic.empty() ? &app : nullptr;
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      if (command->get_name() == helpTopic) topic = command;
+    }
+    if (!topic || topic == help || topic == version) {
+      platform::writeConsole("zpt: no command " + helpTopic + "; zpt help lists them\n");
+      return kUsageError;
+    }
+    platform::writeOutput(topic->help());
+    return 0;
+  }
+  if (app.get_subcommands().empty()) {
+    platform::writeConsole("zpt: a command is needed\n" + app.help());
+    return kUsageError;
   }
 
   auto finish = [](BuildArgs& args, const std::string& blockSize,
@@ -124,8 +157,12 @@ int parseAndRun(int argc, char** argv) {
     args.options.modifyTime = mtime;
     return true;
   };
-  if (*create) return finish(createArgs, createBlockSize, createTime) ? runCreate(createArgs) : 1;
-  if (*module) return finish(moduleArgs, moduleBlockSize, moduleTime) ? runModule(moduleArgs) : 1;
+  if (*create) {
+    return finish(createArgs, createBlockSize, createTime) ? runCreate(createArgs) : kUsageError;
+  }
+  if (*module) {
+    return finish(moduleArgs, moduleBlockSize, moduleTime) ? runModule(moduleArgs) : kUsageError;
+  }
   if (*pack) return runPack(packModules, packOutput, packStub, packQuiet);
   if (*inspect) return runInspect(inspectPatch, inspectJsonOutput, inspectPassword);
   return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet);
