@@ -43,6 +43,11 @@ bool exists(const std::string& path);
 // file (links followed, hard links included).
 bool sameFile(const std::string& a, const std::string& b);
 bool isDirectory(const std::string& path);
+// True when `path` leads to a regular file (links followed).
+bool isRegularFile(const std::string& path);
+// The absolute path with every link, "." and ".." resolved; empty when
+// `path` leads nowhere.
+std::string realPath(const std::string& path);
 
 // The paths of the regular files below `folder` (symbolic links followed),
 // relative to it with '/' between parts, sorted bytewise. False when the

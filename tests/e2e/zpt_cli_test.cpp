@@ -115,6 +115,9 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
   writeFile("huge", "");
   fs::resize_file(path("huge"), uint64_t{1} << 32);
   const std::string big(2048, 'c');
+  writeFile("taken", "keep me");
+  writeFile("stub", "not really an installer");
+  fs::create_symlink("new", path("link-to-new"));
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -143,6 +146,18 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
       {{"pack", "old", "-o", "out"}, "not a module"},
       {{"inspect", "old"}, "neither a patch"},
       {{"check", "missing"}, "cannot read"},
+      // The output never destroys an input, a file it was not told to
+      // replace, or anything but a regular file.
+      {{"create", "old", "new", "-o", "taken"}, "exists; give -f"},
+      {{"create", "old", "new", "-o", "old", "-f"}, "is an input"},
+      {{"create", "old", "new", "-o", "link-to-new", "-f"}, "is an input"},
+      {{"module", "old", "new", "-o", "new", "-f"}, "is an input"},
+      {{"create", "x", "y", "-o", "y/patch", "-f"}, "inside the input folder"},
+      {{"create", "x", "y", "-o", "x/../x/patch"}, "inside the input folder"},
+      {{"create", "old", "new", "-o", "stub", "-f", "--stub", "stub"}, "is an input"},
+      {{"pack", "taken", "-o", "taken", "-f"}, "is an input"},
+      {{"create", "old", "new", "-o", "x", "-f"}, "not a regular file"},
+      {{"create", "old", "new", "-o", "/dev/null", "-f"}, "not a regular file"},
   };
   for (const Case& c : cases) {
     const RunResult result = zpt(c.arguments);
@@ -153,6 +168,10 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
     EXPECT_EQ(result.marks, "") << label;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << label;
   }
+  EXPECT_EQ(readFile("taken"), "keep me");
+  EXPECT_EQ(readFile("old"), "old contents");
+  EXPECT_EQ(readFile("new"), "new contents");
+  EXPECT_EQ(readFile("stub"), "not really an installer");
 }
 
 TEST_F(ZptTest, VersionHelpAndUsageErrors) {
@@ -201,7 +220,7 @@ TEST_F(ZptTest, EffortLevelsAndBlockSizesAllInstall) {
   writeFile("new", newContent);
   for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
            {"-1"}, {"-9"}, {"-5", "--block-size", "3"}, {"--block-size", "auto", "-q"}}) {
-    std::vector<std::string> arguments = {"create", "old", "new", "-o", "patch",
+    std::vector<std::string> arguments = {"create", "old", "new", "-o", "patch", "-f",
                                           "--old-name", "app", "--new-name", "app"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const RunResult built = zpt(arguments);

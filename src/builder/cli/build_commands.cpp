@@ -6,6 +6,7 @@
 #include "builder/cli/commands.h"
 #include "builder/cli/progress_display.h"
 #include "builder/module_builder.h"
+#include "builder/output_guard.h"
 #include "builder/patch_writer.h"
 #include "builder/summary.h"
 #include "builder/tree_diff.h"
@@ -125,6 +126,8 @@ int runCreate(const BuildArgs& args) {
   std::string error;
   std::vector<uint8_t> stub;
   const std::string stubPath = args.stub.empty() ? defaultStubPath() : args.stub;
+  error = checkOutputPath(args.output, {args.oldPath, args.newPath, stubPath}, args.force);
+  if (!error.empty()) return fail(error);
   if (!readStub(stubPath, stub, error)) return fail(error);
   std::vector<ModuleFiles> files;
   std::size_t identical = 0;
@@ -154,7 +157,8 @@ int runModule(const BuildArgs& args) {
   if (const std::string problem = checkModuleOptions(args.options); !problem.empty()) {
     return fail(problem);
   }
-  std::string error;
+  std::string error = checkOutputPath(args.output, {args.oldPath, args.newPath}, args.force);
+  if (!error.empty()) return fail(error);
   std::vector<ModuleFiles> files;
   std::size_t identical = 0;
   if (!planModules(args, false, files, identical, error)) return fail(error);

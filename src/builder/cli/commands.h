@@ -19,13 +19,14 @@ struct BuildArgs {
   std::string newName;
   std::string stub;  // empty: the installer beside zpt
   bool quiet = false;
+  bool force = false;  // replace an existing output file
   ModuleOptions options;
 };
 
 int runCreate(const BuildArgs& args);
 int runModule(const BuildArgs& args);
 int runPack(const std::vector<std::string>& modules, const std::string& output,
-            const std::string& stub, bool quiet);
+            const std::string& stub, bool quiet, bool force);
 int runInspect(const std::string& patch, bool json, const std::string& password);
 int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
              bool quiet);

@@ -6,6 +6,7 @@
 #include "builder/file_contents.h"
 #include "builder/inspect_report.h"
 #include "builder/module_decode.h"
+#include "builder/output_guard.h"
 #include "builder/patch_check.h"
 #include "builder/patch_reader.h"
 #include "builder/patch_writer.h"
@@ -35,10 +36,14 @@ bool isModule(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int runPack(const std::vector<std::string>& modulePaths, const std::string& output,
-            const std::string& stub, bool quiet) {
-  std::string error;
+            const std::string& stub, bool quiet, bool force) {
+  const std::string stubPath = stub.empty() ? defaultStubPath() : stub;
+  std::vector<std::string> inputs = modulePaths;
+  inputs.push_back(stubPath);
+  std::string error = checkOutputPath(output, inputs, force);
+  if (!error.empty()) return fail(error);
   std::vector<uint8_t> stubBytes;
-  if (!readStub(stub.empty() ? defaultStubPath() : stub, stubBytes, error)) return fail(error);
+  if (!readStub(stubPath, stubBytes, error)) return fail(error);
   if (modulePaths.size() > format::kMaxModules) {
     return fail("a patch holds at most " + std::to_string(format::kMaxModules) + " modules");
   }

@@ -28,6 +28,7 @@ void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
   command.add_option("OLD", args.oldPath, "the OLD file or folder")->required();
   command.add_option("NEW", args.newPath, "the NEW file or folder")->required();
   command.add_option("-o,--output", args.output, "where to write")->required();
+  command.add_flag("-f,--force", args.force, "replace the output file if it exists");
   command.add_option("--password", args.options.password,
                      "protect the modules: the installer asks for it");
   command.add_flag("--key-modifier", args.options.keyModifier,
@@ -87,11 +88,13 @@ int parseAndRun(int argc, char** argv) {
   std::string packOutput;
   std::string packStub;
   bool packQuiet = false;
+  bool packForce = false;
   CLI::App* pack = app.add_subcommand("pack", "make a patch from module files");
   pack->add_option("MODULE", packModules, "module files, in installation order")->required();
   pack->add_option("-o,--output", packOutput, "where to write the patch")->required();
   pack->add_option("--stub", packStub, "the installer to copy (default: zpt-spu beside zpt)");
   pack->add_flag("-q,--quiet", packQuiet, "no summary");
+  pack->add_flag("-f,--force", packForce, "replace the output file if it exists");
 
   std::string inspectPatch;
   bool inspectJsonOutput = false;
@@ -163,7 +166,7 @@ int parseAndRun(int argc, char** argv) {
   if (*module) {
     return finish(moduleArgs, moduleBlockSize, moduleTime) ? runModule(moduleArgs) : kUsageError;
   }
-  if (*pack) return runPack(packModules, packOutput, packStub, packQuiet);
+  if (*pack) return runPack(packModules, packOutput, packStub, packQuiet, packForce);
   if (*inspect) return runInspect(inspectPatch, inspectJsonOutput, inspectPassword);
   return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet);
 }
