@@ -296,6 +296,44 @@ TEST_F(ZptTest, InspectShowsHeadersAndBlocks) {
   EXPECT_TRUE(contains(json.marks, "\"flags\": 128"));
 }
 
+// A password kept off the command line, where every user could read it:
+// from a file's first line or from the environment; the command line wins.
+TEST_F(ZptTest, PasswordFromFileOrEnvironment) {
+  writeFile("old", randomContent(random_, 4000));
+  writeFile("new", readFile("old") + "more");
+  writeFile("pw-file", "from-file\r\nsecond line\n");
+  const std::vector<std::string> build = {"create", "old", "new", "-o", "patch", "-f",
+                                          "--old-name", "app", "--new-name", "app", "-q"};
+  struct Case {
+    std::vector<std::string> extra;
+    const char* environment;  // ZPT_PASSWORD, or none
+    std::string password;     // the one the patch then takes
+  } cases[] = {
+      {{"--password-file", "pw-file"}, nullptr, "from-file"},
+      {{}, "from-environment", "from-environment"},
+      {{"--password", "typed"}, "from-environment", "typed"},
+      {{"--password-file", "pw-file"}, "from-environment", "from-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    if (c.environment) ::setenv("ZPT_PASSWORD", c.environment, 1);
+    std::vector<std::string> arguments = build;
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const RunResult built = zpt(arguments);
+    ::unsetenv("ZPT_PASSWORD");
+    ASSERT_EQ(built.exitStatus, 0) << built.console;
+    writeFile("app", readFile("old"));
+    EXPECT_NE(run({"-Pwrong"}).exitStatus, 1);  // refused: the file stays
+    EXPECT_EQ(readFile("app"), readFile("old"));
+    EXPECT_EQ(run({"-P" + c.password}).exitStatus, 1);
+    EXPECT_EQ(readFile("app"), readFile("new"));
+    fs::remove(path("app.OLD"));
+  }
+  EXPECT_EQ(zpt({"create", "old", "new", "-o", "other", "--password", "a", "--password-file",
+                 "pw-file"}).exitStatus, 2);
+  EXPECT_EQ(zpt({"inspect", "patch", "--password-file", "missing"}).exitStatus, 1);
+}
+
 TEST_F(ZptTest, CheckDecodesWithoutWriting) {
   makeFolders({"site"});
   writeFile("old", randomContent(random_, 9000));

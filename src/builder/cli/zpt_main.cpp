@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -21,15 +22,58 @@ constexpr int kUsageError = 2;
 const std::string kExitStatuses =
     "Exit status: 0 done, 1 failed, 2 the command line was wrong.";
 
+// Where a password may come from besides --password, which every user can
+// read in the process list while zpt runs.
+struct PasswordSources {
+  std::string file;  // --password-file
+  bool onCommandLine = false;
+};
+
+void addPasswordOptions(CLI::App& command, std::string& password, PasswordSources& sources,
+                        const std::string& purpose) {
+  command.add_option("--password", password, purpose + " (seen by every user in the process list;"
+                     " prefer --password-file or ZPT_PASSWORD)");
+  command.add_option("--password-file", sources.file,
+                     "read the password from the first line of this file");
+}
+
+// Settles the password: --password, else --password-file, else the
+// ZPT_PASSWORD environment variable, else none. Returns 0, or the exit
+// status after a message: two sources on the command line, or a password
+// file that cannot be read.
+int resolvePassword(CLI::App& command, std::string& password, const PasswordSources& sources) {
+  const bool given = command.count("--password") > 0;
+  if (given && !sources.file.empty()) {
+    platform::writeConsole("zpt: give --password or --password-file, not both\n");
+    return kUsageError;
+  }
+  if (given) return 0;
+  if (!sources.file.empty()) {
+    const auto file = platform::InputFile::open(sources.file);
+    if (!file) {
+      platform::writeConsole("zpt: cannot read the password file " + sources.file + "\n");
+      return 1;
+    }
+    uint8_t bytes[1024];
+    const std::size_t got = file->read(bytes, sizeof bytes);
+    password.assign(reinterpret_cast<const char*>(bytes), got);
+    password = password.substr(0, password.find('\n'));
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return 0;
+  }
+  if (const char* fromEnvironment = std::getenv("ZPT_PASSWORD")) password = fromEnvironment;
+  return 0;
+}
+
 // The options that create and module share. `blockSize` and `mtime` are
 // checked after parsing.
 void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
-                     std::optional<int64_t>& mtime) {
+                     std::optional<int64_t>& mtime, PasswordSources& passwords) {
   command.add_option("OLD", args.oldPath, "the OLD file or folder")->required();
   command.add_option("NEW", args.newPath, "the NEW file or folder")->required();
   command.add_option("-o,--output", args.output, "where to write")->required();
   command.add_flag("-f,--force", args.force, "replace the output file if it exists");
-  command.add_option("--password", args.options.password,
+  addPasswordOptions(command, args.options.password, passwords,
                      "protect the modules: the installer asks for it");
   command.add_flag("--key-modifier", args.options.keyModifier,
                    "set bit 7 of the flags, which alters the control stream's key");
@@ -76,13 +120,15 @@ int parseAndRun(int argc, char** argv) {
   std::optional<int64_t> createTime;
   CLI::App* create = app.add_subcommand(
       "create", "make a patch: OLD and NEW are two files or two folders");
-  addBuildOptions(*create, createArgs, createBlockSize, createTime);
+  PasswordSources createPasswords;
+  addBuildOptions(*create, createArgs, createBlockSize, createTime, createPasswords);
 
   BuildArgs moduleArgs;
   std::string moduleBlockSize = "auto";
   std::optional<int64_t> moduleTime;
   CLI::App* module = app.add_subcommand("module", "make one module file from two files");
-  addBuildOptions(*module, moduleArgs, moduleBlockSize, moduleTime);
+  PasswordSources modulePasswords;
+  addBuildOptions(*module, moduleArgs, moduleBlockSize, moduleTime, modulePasswords);
 
   std::vector<std::string> packModules;
   std::string packOutput;
@@ -102,7 +148,9 @@ int parseAndRun(int argc, char** argv) {
   CLI::App* inspect = app.add_subcommand("inspect", "show the directory and modules of a patch");
   inspect->add_option("PATCH", inspectPatch, "the patch")->required();
   inspect->add_flag("--json", inspectJsonOutput, "as JSON");
-  inspect->add_option("--password", inspectPassword, "unlocks protected modules for counting");
+  PasswordSources inspectPasswords;
+  addPasswordOptions(*inspect, inspectPassword, inspectPasswords,
+                     "unlocks protected modules for counting");
 
   std::string checkPatchPath;
   std::string checkFolder = ".";
@@ -112,7 +160,8 @@ int parseAndRun(int argc, char** argv) {
       "check", "decode every module in memory against its OLD file; writes nothing");
   check->add_option("PATCH", checkPatchPath, "the patch")->required();
   check->add_option("--dir", checkFolder, "where the OLD files are")->default_str(".");
-  check->add_option("--password", checkPassword, "for protected modules");
+  PasswordSources checkPasswords;
+  addPasswordOptions(*check, checkPassword, checkPasswords, "for protected modules");
   check->add_flag("-q,--quiet", checkQuiet, "report only modules that do not rebuild");
 
   std::string helpTopic;
@@ -146,6 +195,22 @@ int parseAndRun(int argc, char** argv) {
   if (app.get_subcommands().empty()) {
     platform::writeConsole("zpt: a command is needed\n" + app.help());
     return kUsageError;
+  }
+
+  // The chosen command's password, settled.
+  struct Protectable {
+    CLI::App* command;
+    std::string* password;
+    const PasswordSources* sources;
+  };
+  for (const Protectable& p : {Protectable{create, &createArgs.options.password, &createPasswords},
+                               Protectable{module, &moduleArgs.options.password, &modulePasswords},
+                               Protectable{inspect, &inspectPassword, &inspectPasswords},
+                               Protectable{check, &checkPassword, &checkPasswords}}) {
+    if (!*p.command) continue;
+    if (const int status = resolvePassword(*p.command, *p.password, *p.sources); status != 0) {
+      return status;
+    }
   }
 
   auto finish = [](BuildArgs& args, const std::string& blockSize,
