@@ -85,7 +85,7 @@ TEST_F(ZptTest, CreateFromFoldersCoversChangedFilesOnly) {
   writeFile("b/same.txt", "unchanged");
   writeFile("a/gone/old.txt", "old only");
   writeFile("b/fresh/new.txt", "new only");
-  const RunResult built = zpt({"create", "a", "b", "-o", "patch"});
+  const RunResult built = zpt({"create", "a", "b", "-o", "patch", "--comment", "Release 2"});
   ASSERT_EQ(built.exitStatus, 0) << built.console;
   EXPECT_TRUE(contains(built.console, "not covered: gone/old.txt is only in OLD"));
   EXPECT_TRUE(contains(built.console, "not covered: fresh/new.txt is only in NEW"));
@@ -99,6 +99,10 @@ TEST_F(ZptTest, CreateFromFoldersCoversChangedFilesOnly) {
   const RunResult installed = run();
   EXPECT_EQ(installed.exitStatus, 1) << installed.console;
   EXPECT_TRUE(contains(installed.console, "Module #2 of 2"));
+  // The comment is shown once, with the first module.
+  const auto shown = installed.console.find("Release 2");
+  EXPECT_LT(shown, installed.console.find("Module #2 of 2"));
+  EXPECT_EQ(installed.console.find("Release 2", shown + 1), std::string::npos);
   EXPECT_EQ(readFile("app.bin"), readFile("b/app.bin"));
   EXPECT_EQ(readFile("sub/deep/notes.txt"), readFile("b/sub/deep/notes.txt"));
   EXPECT_EQ(readFile("gone/old.txt"), "old only");

@@ -91,7 +91,10 @@ bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
     const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
                               "] " + files[i].newName;
     BuiltModule module;
-    const bool ok = buildModule(files[i], args.options, module, error,
+    // The installer shows every module's comment: once is enough.
+    ModuleOptions options = args.options;
+    if (i > 0) options.comment.clear();
+    const bool ok = buildModule(files[i], options, module, error,
                                 [&](uint64_t done, uint64_t total) {
                                   display.show(label, done, total);
                                 });
