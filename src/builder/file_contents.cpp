@@ -14,7 +14,8 @@ bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& conten
     error = "cannot read " + path;
     return false;
   }
-  const uint64_t expected = file->size();
+  const platform::FileStamp before = file->stamp();
+  const uint64_t expected = before.size;
   // The kept part is read in place; the rest only passes through for the CRC.
   const auto kept = static_cast<std::size_t>(std::min(expected, keepAtMost));
   contents.bytes = std::vector<uint8_t>();
@@ -31,6 +32,12 @@ bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& conten
       contents.crc = crc32Update(buffer.data(), got, contents.crc);
       contents.size += got;
     }
+  }
+  // A file still being written would give a module for contents that never
+  // existed.
+  if (file->stamp() != before) {
+    error = path + " changed while it was read; run again once it is complete";
+    return false;
   }
   if (contents.size != expected) {
     error = "cannot read " + path + " in full";

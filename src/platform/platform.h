@@ -72,6 +72,16 @@ enum class OpenFailure : uint8_t {
   Unreadable,  // a regular file this process may not read
 };
 
+// What tells whether a file was changed: its size, and the times of its
+// last modification and of its last change of any kind (set by the system;
+// no writer can keep it).
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modifyNanos = 0;
+  int64_t changeNanos = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A regular file opened for binary reading. Only regular files (or links to
 // them) are opened: a FIFO, a device or a socket never is, so opening never
 // blocks and never has a device's side effects. It is read through a buffer
@@ -93,6 +103,7 @@ class InputFile final : public SourceStream {
   void seek(uint64_t offset) override { position_ = offset; }
   uint64_t position() const override { return position_; }
   uint64_t size() const override;
+  FileStamp stamp() const;
   // Maps the front of the file, once; reads there are then served from the
   // map.
   std::span<const uint8_t> front(uint64_t bytes) override;

@@ -323,6 +323,15 @@ InputFile::~InputFile() {
   ::close(fd_);
 }
 
+FileStamp InputFile::stamp() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return {};
+  auto nanos = [](const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  };
+  return {static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
 uint64_t InputFile::size() const {
   struct stat st;
   return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;

@@ -149,8 +149,9 @@ RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
 }
 
 RunResult ArchiveTest::runProgram(const std::string& program,
-                                  const std::vector<std::string>& arguments) const {
-  return execute(program, program, arguments, [] {});
+                                  const std::vector<std::string>& arguments,
+                                  const std::function<void()>& prepareChild) const {
+  return execute(program, program, arguments, prepareChild);
 }
 
 RunResult ArchiveTest::execute(const std::string& program, const std::string& firstWord,

@@ -68,9 +68,10 @@ class ArchiveTest : public ::testing::Test {
   RunResult runWith(const std::function<void()>& prepareChild,
                     const std::vector<std::string>& arguments = {},
                     const std::string& name = "patch") const;
-  // Runs the program at `program` (any path) in the scratch folder.
-  RunResult runProgram(const std::string& program,
-                       const std::vector<std::string>& arguments) const;
+  // Runs the program at `program` (any path) in the scratch folder, with
+  // `prepareChild` called in the child first.
+  RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::function<void()>& prepareChild = [] {}) const;
 
   static std::string banner();
   static std::string moduleLine(int number, int count);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "e2e/archive_fixture.h"
+#include "robustness/fault_shim_env.h"
 
 namespace zpt::testing {
 namespace {
@@ -336,6 +337,25 @@ TEST_F(ZptTest, PasswordFromFileOrEnvironment) {
   EXPECT_EQ(zpt({"create", "old", "new", "-o", "other", "--password", "a", "--password-file",
                  "pw-file"}).exitStatus, 2);
   EXPECT_EQ(zpt({"inspect", "patch", "--password-file", "missing"}).exitStatus, 1);
+}
+
+// A release still being written gives no patch: an input whose times
+// change while it is read is refused, whichever input it is.
+TEST_F(ZptTest, InputChangedWhileReadIsRefused) {
+  writeFile("old", randomContent(random_, 300000));
+  writeFile("new", readFile("old") + "more");
+  for (const char* changing : {"old", "new"}) {
+    const RunResult built =
+        runProgram(ZPT_PATH, {"create", "old", "new", "-o", "patch"}, [changing] {
+          useFaultShim({std::string("ZPT_FAULT_CHANGE_ON_READ=") + changing});
+        });
+    EXPECT_EQ(built.exitStatus, 1) << changing;
+    EXPECT_TRUE(contains(built.console, std::string(changing) + " changed while it was read"))
+        << built.console;
+    EXPECT_FALSE(exists("patch"));
+  }
+  // Unchanged, the same inputs build.
+  EXPECT_EQ(zpt({"create", "old", "new", "-o", "patch", "-q"}).exitStatus, 0);
 }
 
 TEST_F(ZptTest, CheckDecodesWithoutWriting) {

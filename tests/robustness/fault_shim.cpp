@@ -29,6 +29,9 @@
 //                              linked or removed (EROFS)
 //   ZPT_FAULT_RENAME=1         rename and linkat fail with EIO
 //   ZPT_FAULT_STEP_LOG=path    each step's number and call appended to path
+//   ZPT_FAULT_CHANGE_ON_READ=name  the first read of a file of that name (last
+//                              path part) changes its modification time, as
+//                              a writer still at work would
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,6 +42,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -101,12 +106,19 @@ void madeNewFile(int fd) {
   temporaryBytes = 0;
 }
 
-bool unreadable(const char* path) {
-  const char* name = ::getenv("ZPT_FAULT_UNREADABLE");
+// True when the last part of `path` is the value of the setting `setting`.
+bool named(const char* path, const char* setting) {
+  const char* name = ::getenv(setting);
   if (!name || !*name) return false;
   const char* slash = ::strrchr(path, '/');
   return ::strcmp(slash ? slash + 1 : path, name) == 0;
 }
+
+bool unreadable(const char* path) { return named(path, "ZPT_FAULT_UNREADABLE"); }
+
+// The file that ZPT_FAULT_CHANGE_ON_READ names, once opened (reads may come
+// from another thread).
+std::atomic<int> changingFd{-1};
 
 int fail(int error) {
   errno = error;
@@ -125,7 +137,20 @@ int openFile(const char* openName, const char* path, int flags, mode_t mode) {
   }
   const int fd = realOpen(path, flags, mode);
   if (nameless && fd >= 0) madeNewFile(fd);
+  if (fd >= 0 && named(path, "ZPT_FAULT_CHANGE_ON_READ")) changingFd = fd;
   return fd;
+}
+
+ssize_t readAt(const char* readName, int fd, void* data, size_t size, off_t offset) {
+  static const auto realRead = real<ssize_t (*)(int, void*, size_t, off_t)>(readName);
+  const ssize_t got = realRead(fd, data, size, offset);
+  int expected = fd;
+  if (fd >= 0 && changingFd.compare_exchange_strong(expected, -2)) {
+    static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    realFutimens(fd, times);
+  }
+  return got;
 }
 
 // A file gets a name (rename, link): the error a fault makes of it, or 0
@@ -194,6 +219,14 @@ ssize_t write(int fd, const void* data, size_t size) {
     ::raise(SIGSTOP);
   }
   return written;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  return readAt("pread", fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
+  return readAt("pread64", fd, data, size, offset);
 }
 
 int fsync(int fd) {
