@@ -1,8 +1,13 @@
 #include "builder/patch_writer.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "builder/file_contents.h"
+#include "builder/module_decode.h"
 #include "module/directory.h"
 #include "module/format.h"
+#include "platform/memory_stream.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -13,14 +18,44 @@ std::string defaultStubPath() {
   return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/zpt-spu";
 }
 
+namespace {
+
+// True when `bytes` start as a program for Linux (ELF) or Windows (MZ).
+bool isProgramImage(const std::vector<uint8_t>& bytes) {
+  const auto startsWith = [&](std::string_view magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  return startsWith("\x7f" "ELF") || startsWith("MZ");
+}
+
+// True when `bytes` already end in a module directory whose first module is
+// there: a patch, whose modules a new patch would bury.
+bool carriesModules(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < format::kDirectorySize) return false;
+  uint8_t block[format::kDirectorySize];
+  std::copy(bytes.end() - format::kDirectorySize, bytes.end(), block);
+  const auto offsets = decodeDirectory(block);
+  if (!offsets || offsets->front() >= bytes.size()) return false;
+  MemorySource source(bytes);
+  ModuleHeader header;
+  ModuleTexts texts;
+  return readModuleStart(source, offsets->front(), header, texts) && magicMatches(header);
+}
+
+}  // namespace
+
 bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& error) {
   FileContents contents;
   if (!loadFile(path, UINT32_MAX, contents, error)) {
     error = "cannot read the installer stub " + path + " (give its path with --stub)";
     return false;
   }
-  if (contents.size == 0 || contents.size >= UINT32_MAX) {
+  if (contents.size == 0 || contents.size >= UINT32_MAX || !isProgramImage(contents.bytes)) {
     error = "the installer stub " + path + " is not a program";
+    return false;
+  }
+  if (carriesModules(contents.bytes)) {
+    error = "the installer stub " + path + " is a patch; give the installer image (zpt-spu)";
     return false;
   }
   stub = std::move(contents.bytes);

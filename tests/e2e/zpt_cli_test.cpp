@@ -123,6 +123,8 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
   writeFile("taken", "keep me");
   writeFile("stub", "not really an installer");
   fs::create_symlink("new", path("link-to-new"));
+  ASSERT_EQ(zpt({"create", "old", "new", "-o", "a-patch", "-q"}).exitStatus, 0);
+  ASSERT_EQ(zpt({"module", "old", "new", "-o", "a-module", "-q"}).exitStatus, 0);
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -146,6 +148,9 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
       {{"create", "missing", "new", "-o", "out"}, "cannot read missing"},
       {{"create", "old", "huge", "-o", "out"}, "4 GiB"},
       {{"create", "old", "new", "-o", "out", "--stub", "missing"}, "installer stub"},
+      {{"create", "old", "new", "-o", "out", "--stub", "taken"}, "is not a program"},
+      {{"create", "old", "new", "-o", "out", "--stub", "a-patch"}, "is a patch"},
+      {{"pack", "a-module", "-o", "out", "--stub", "a-patch"}, "is a patch"},
       {{"create", "old", "new", "-o", "nowhere/out"}, "cannot create"},
       {{"module", "x", "y", "-o", "out"}, "two files"},
       {{"pack", "old", "-o", "out"}, "not a module"},
