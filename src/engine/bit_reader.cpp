@@ -42,23 +42,27 @@ ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t
 }
 
 void ControlBitReader::refill() {
-  const uint8_t* bytes = buffer_.get();
+  uint64_t word = 0;
   if (next_ + 8 <= size_) {
-    // Eight bytes at once, little-endian by construction; whole bytes only.
-    uint64_t word = 0;
-    for (unsigned k = 0; k < 8; ++k) word |= uint64_t{bytes[next_ + k]} << (8 * k);
-    cache_ |= word << available_;
-    const unsigned taken = (63 - available_) / 8;
-    next_ += taken;
-    available_ += 8 * taken;
-    return;
+    // Eight loaded bytes, little-endian by construction.
+    for (unsigned k = 0; k < 8; ++k) word |= uint64_t{buffer_[next_ + k]} << (8 * k);
+  } else {
+    word = peekBitsAt(next_ * 8);
   }
-  while (available_ <= 56) {
-    const uint8_t byte = next_ < size_ ? bytes[next_] : beyondEnd();
-    cache_ |= uint64_t{byte} << available_;
-    ++next_;
-    available_ += 8;
+  // Whole bytes only, as many as fit beside the bits still unread.
+  cache_ |= word << available_;
+  const unsigned taken = (63 - available_) / 8;
+  next_ += taken;
+  available_ += 8 * taken;
+}
+
+uint64_t ControlBitReader::peekBitsAt(uint64_t bit) const {
+  const uint64_t index = bit >> 3;
+  uint64_t word = 0;
+  for (uint64_t k = 0; k < 8; ++k) {
+    word |= uint64_t{index + k < size_ ? buffer_[index + k] : beyondEnd()} << (8 * k);
   }
+  return word >> (bit & 7);
 }
 
 void ControlBitReader::readBytes(uint8_t* dest, int16_t count) {

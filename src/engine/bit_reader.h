@@ -36,11 +36,11 @@ class ControlBitReader {
   void readBytes(uint8_t* dest, int16_t count);
 
   uint32_t size() const { return size_; }
-  // The loaded bytes, descrambled, and what every byte beyond them reads as.
-  const uint8_t* bytes() const { return buffer_.get(); }
-  uint8_t beyondEnd() const { return static_cast<uint8_t>(0xFF ^ keyByte_); }
   // How many bits were read so far.
   uint64_t bitsRead() const { return next_ * 8 - available_; }
+  // At least kMaxBits bits from bit `bit` of the stream on, the first one
+  // lowest, without reading them (bits beyond the loaded bytes as above).
+  uint64_t peekBitsAt(uint64_t bit) const;
   // True when the buffer could not be allocated; the reader then holds nothing.
   bool allocationFailed() const { return allocationFailed_; }
   // True once a read needed a bit beyond the loaded bytes. Such bits read as
@@ -50,6 +50,8 @@ class ControlBitReader {
  private:
   // Tops the cache up to at least kMaxBits bits.
   void refill();
+  // What every byte beyond the loaded ones reads as.
+  uint8_t beyondEnd() const { return static_cast<uint8_t>(0xFF ^ keyByte_); }
 
   // Bits not yet read, the next one lowest; `available_` of them are valid.
   uint64_t cache_ = 0;

@@ -26,11 +26,12 @@ uint32_t readSeekOffset(ControlBitReader& control) {
   return static_cast<uint32_t>(control.readBits(24));
 }
 
-// Two bits, the first read is the high one.
-BlockMode readMode(ControlBitReader& control) {
-  const auto bits = static_cast<uint32_t>(control.readBits(2));
-  return static_cast<BlockMode>((bits & 1) * 2 + (bits >> 1));
+// The mode in the two lowest of `bits`: the first read is the high one.
+BlockMode modeOf(uint64_t bits) {
+  return static_cast<BlockMode>((bits & 1) * 2 + ((bits >> 1) & 1));
 }
+
+BlockMode readMode(ControlBitReader& control) { return modeOf(control.readBits(2)); }
 
 // A MergeOld block's control bits, one per byte: a 0 bit takes the next
 // literal byte in place of the OLD byte. Replaced bytes are few, so the
@@ -57,9 +58,7 @@ class SeekPrefetcher {
   static constexpr uint32_t kBlocksAhead = 16;
   SeekPrefetcher(const ControlBitReader& control, const ModuleHeader& header, uint32_t blockSize,
                  std::span<const uint8_t> front)
-      : bytes_(control.bytes()),
-        size_(control.size()),
-        beyondEnd_(control.beyondEnd()),
+      : control_(control),
         blockCount_(header.blockCount),
         newSize_(header.newSize),
         blockSize_(blockSize),
@@ -80,8 +79,8 @@ class SeekPrefetcher {
           static_cast<uint32_t>(std::min(blockSize_, newSize_ - std::min(newSize_, total_)));
       // Two mode bits (first read is the high one) and, for SeekOld, the
       // 24 offset bits behind them, least significant first.
-      const uint64_t bits = peekBits();
-      const auto mode = static_cast<BlockMode>((bits & 1) * 2 + ((bits >> 1) & 1));
+      const uint64_t bits = control_.peekBitsAt(bit_);
+      const BlockMode mode = modeOf(bits);
       bit_ += 2;
       if (mode == BlockMode::MergeOld) {
         bit_ += length;
@@ -96,19 +95,7 @@ class SeekPrefetcher {
   }
 
  private:
-  // The next 56 or more bits from bit_ on, first bit lowest.
-  uint64_t peekBits() const {
-    const uint64_t index = bit_ >> 3;
-    uint64_t word = 0;
-    for (uint64_t k = 0; k < 8; ++k) {
-      word |= uint64_t{index + k < size_ ? bytes_[index + k] : beyondEnd_} << (8 * k);
-    }
-    return word >> (bit_ & 7);
-  }
-
-  const uint8_t* bytes_;
-  uint64_t size_;
-  uint8_t beyondEnd_;
+  const ControlBitReader& control_;
   uint32_t blockCount_;
   uint64_t newSize_;
   uint64_t blockSize_;
@@ -289,8 +276,8 @@ PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldF
   // (and a block behind), in order elsewhere.
   BufferedReader literals(archive, static_cast<uint32_t>(moduleOffset_ + header.dataOffset),
                           buffers.get() + kLiteralsAt);
-  constexpr uint64_t kSeekReach = (uint64_t{1} << 24) + format::kMaxBlockSize;
-  OldReader old(oldFile, oldFile.front(kSeekReach), buffers.get() + kOldAt);
+  constexpr uint64_t kInMemory = uint64_t{format::kSeekReach} + format::kMaxBlockSize;
+  OldReader old(oldFile, oldFile.front(kInMemory), buffers.get() + kOldAt);
   decodeWith(header, control, old, literals, sink);
   return PatchStatus::Ok;
 }
