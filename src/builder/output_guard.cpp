@@ -5,12 +5,6 @@
 namespace zpt {
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // True when the folder `inner` (resolved) is `outer` (resolved) or below it.
 bool within(const std::string& inner, const std::string& outer) {
   if (inner.empty() || outer.empty()) return false;
@@ -22,7 +16,7 @@ bool within(const std::string& inner, const std::string& outer) {
 
 std::string checkOutputPath(const std::string& output, const std::vector<std::string>& inputs,
                             bool force) {
-  const std::string outputFolder = platform::realPath(folderOf(output));
+  const std::string outputFolder = platform::realPath(platform::folderOf(output));
   for (const std::string& input : inputs) {
     if (input.empty()) continue;
     if (platform::isDirectory(input)) {

@@ -135,8 +135,9 @@ bool Patcher::keepBackup(platform::InputFile* target, std::string& oldName,
   if (!target) return false;
   copyCrc = 0;
   const auto backup = platform::BackupCopy::make(
-      *target, oldName,
-      [&copyCrc](const uint8_t* piece, std::size_t size) { copyCrc = crc32Update(piece, size, copyCrc); });
+      *target, oldName, [&copyCrc](const uint8_t* piece, std::size_t size) {
+        copyCrc = crc32Update(piece, size, copyCrc);
+      });
   if (!backup) return false;
   copy = backup->contents();
   if (!copy) return false;

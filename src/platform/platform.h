@@ -45,6 +45,8 @@ bool sameFile(const std::string& a, const std::string& b);
 bool isDirectory(const std::string& path);
 // True when `path` leads to a regular file (links followed).
 bool isRegularFile(const std::string& path);
+// The folder part of `path`: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string& path);
 // The absolute path with every link, "." and ".." resolved; empty when
 // `path` leads nowhere.
 std::string realPath(const std::string& path);
@@ -112,6 +114,9 @@ class InputFile final : public SourceStream {
   friend class BackupCopy;
   friend class ReplacementFile;
   explicit InputFile(int fd) : fd_(fd) {}
+  // A reader of the file open as `fd`, on a descriptor of its own; nothing
+  // when none can be had.
+  static std::unique_ptr<InputFile> readerOf(int fd);
   void map(uint64_t size);
   bool fill();
   std::size_t readBuffered(uint8_t* dest, std::size_t size);

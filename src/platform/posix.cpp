@@ -51,13 +51,6 @@ void writeText(int fd, std::string_view text) {
   writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Makes a rename or a new file in `folder` durable.
 void syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -201,6 +194,13 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::string realPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return {};
@@ -321,6 +321,12 @@ InputFile::~InputFile() {
     ::munmap(const_cast<uint8_t*>(map_), static_cast<std::size_t>(mapSize_));
   }
   ::close(fd_);
+}
+
+std::unique_ptr<InputFile> InputFile::readerOf(int fd) {
+  const int reader = ::dup(fd);
+  if (reader < 0) return nullptr;
+  return std::unique_ptr<InputFile>(new InputFile(reader));
 }
 
 FileStamp InputFile::stamp() const {
@@ -607,9 +613,7 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
 BackupCopy::~BackupCopy() { dropStaged(staged_); }
 
 std::unique_ptr<InputFile> BackupCopy::contents() const {
-  const int reader = ::dup(staged_.fd);
-  if (reader < 0) return nullptr;
-  return std::unique_ptr<InputFile>(new InputFile(reader));
+  return InputFile::readerOf(staged_.fd);
 }
 
 BackupCopy::Placed BackupCopy::placeAs(const std::string& name) {
@@ -707,10 +711,9 @@ bool ReplacementFile::finish() {
   bool ok = flushBuffer();
   if (ok) applyOwnerAndMode();
   ok = ok && ::fsync(staged_.fd) == 0;
-  const int reader = ok ? ::dup(staged_.fd) : -1;
-  if (reader >= 0) contents_.reset(new InputFile(reader));
+  if (ok) contents_ = InputFile::readerOf(staged_.fd);
   finished_ = true;
-  failed_ = reader < 0;
+  failed_ = !contents_;
   return !failed_;
 }
 

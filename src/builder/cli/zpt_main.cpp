@@ -26,7 +26,6 @@ const std::string kExitStatuses =
 // read in the process list while zpt runs.
 struct PasswordSources {
   std::string file;  // --password-file
-  bool onCommandLine = false;
 };
 
 void addPasswordOptions(CLI::App& command, std::string& password, PasswordSources& sources,
