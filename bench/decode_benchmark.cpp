@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "builder/module_writer.h"
+#include "builder/patchfile/module_writer.h"
 #include "engine/patcher.h"
 #include "module/crc32.h"
 #include "module/format.h"

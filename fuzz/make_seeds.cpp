@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_writer.h"
-#include "builder/packer.h"
+#include "builder/patchfile/module_writer.h"
+#include "builder/patchfile/packer.h"
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
 #include "fuzz/fuzz_input.h"

@@ -5,11 +5,11 @@
 // led by its 16-bit length, then NEW.
 #include <algorithm>
 
-#include "builder/block_size_search.h"
-#include "builder/effort.h"
-#include "builder/module_decode.h"
-#include "builder/module_writer.h"
-#include "builder/plan_encoder.h"
+#include "builder/encoder/block_size_search.h"
+#include "builder/encoder/effort.h"
+#include "builder/patchfile/module_decode.h"
+#include "builder/patchfile/module_writer.h"
+#include "builder/encoder/plan_encoder.h"
 #include "fuzz/fuzz_input.h"
 #include "module/crc32.h"
 #include "module/format.h"

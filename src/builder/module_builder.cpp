@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "builder/block_size_search.h"
+#include "builder/encoder/block_size_search.h"
 #include "builder/file_contents.h"
-#include "builder/module_decode.h"
-#include "builder/parallel_tasks.h"
-#include "builder/module_writer.h"
-#include "builder/plan_encoder.h"
-#include "builder/result_sink.h"
+#include "builder/patchfile/module_decode.h"
+#include "builder/encoder/parallel_tasks.h"
+#include "builder/patchfile/module_writer.h"
+#include "builder/encoder/plan_encoder.h"
+#include "builder/patchfile/result_sink.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "builder/effort.h"
+#include "builder/encoder/effort.h"
 
 namespace zpt {
 

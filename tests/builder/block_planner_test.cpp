@@ -1,4 +1,4 @@
-#include "builder/block_planner.h"
+#include "builder/encoder/block_planner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "builder/block_size_search.h"
+#include "builder/encoder/block_size_search.h"
 
 #include <gtest/gtest.h>
 

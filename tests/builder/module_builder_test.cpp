@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "builder/module_decode.h"
+#include "builder/patchfile/module_decode.h"
 #include "builder/plan_test_support.h"
 #include "e2e/archive_fixture.h"
 #include "module/check_words.h"

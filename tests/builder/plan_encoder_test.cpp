@@ -1,4 +1,4 @@
-#include "builder/plan_encoder.h"
+#include "builder/encoder/plan_encoder.h"
 
 #include <gtest/gtest.h>
 

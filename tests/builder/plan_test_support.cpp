@@ -1,9 +1,9 @@
 #include "builder/plan_test_support.h"
 
-#include "builder/block_planner.h"
-#include "builder/module_decode.h"
-#include "builder/module_writer.h"
-#include "builder/plan_encoder.h"
+#include "builder/encoder/block_planner.h"
+#include "builder/patchfile/module_decode.h"
+#include "builder/patchfile/module_writer.h"
+#include "builder/encoder/plan_encoder.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "builder/block_plan.h"
-#include "builder/block_planner.h"
+#include "builder/encoder/block_plan.h"
+#include "builder/encoder/block_planner.h"
 
 namespace zpt::testing {
 

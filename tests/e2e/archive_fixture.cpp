@@ -13,7 +13,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "builder/packer.h"
+#include "builder/patchfile/packer.h"
 #include "module/crc32.h"
 
 namespace zpt::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_writer.h"
+#include "builder/patchfile/module_writer.h"
 
 namespace zpt::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "builder/module_writer.h"
+#include "builder/patchfile/module_writer.h"
 #include "e2e/archive_fixture.h"
 #include "module/bytes.h"
 #include "module/directory.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_writer.h"
+#include "builder/patchfile/module_writer.h"
 #include "engine/patcher.h"
 #include "platform/memory_stream.h"
 

@@ -7,7 +7,7 @@
 #include "builder/cli/progress_display.h"
 #include "builder/module_builder.h"
 #include "builder/output_guard.h"
-#include "builder/patch_writer.h"
+#include "builder/patchfile/patch_writer.h"
 #include "builder/summary.h"
 #include "builder/tree_diff.h"
 #include "module/format.h"

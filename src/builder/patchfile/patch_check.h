@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/patch_reader.h"
+#include "builder/patchfile/patch_reader.h"
 
 namespace zpt {
 

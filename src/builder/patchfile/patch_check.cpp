@@ -1,7 +1,7 @@
-#include "builder/patch_check.h"
+#include "builder/patchfile/patch_check.h"
 
-#include "builder/module_decode.h"
-#include "builder/result_sink.h"
+#include "builder/patchfile/module_decode.h"
+#include "builder/patchfile/result_sink.h"
 #include "engine/file_crc.h"
 #include "module/crc32.h"
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-#include "builder/block_size_search.h"
+#include "builder/encoder/block_size_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "builder/match_index.h"
-#include "builder/parallel_tasks.h"
+#include "builder/encoder/match_index.h"
+#include "builder/encoder/parallel_tasks.h"
 #include "module/format.h"
 
 namespace zpt {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "builder/rolling_hash.h"
+#include "builder/encoder/rolling_hash.h"
 
 namespace zpt {
 

@@ -4,14 +4,14 @@
 // across inserted data); any exact match q of the block can be reached by
 // SeekOld from the cheapest state, landing at q + length. After each block
 // the cheapest `beamWidth` positions survive.
-#include "builder/block_planner.h"
+#include "builder/encoder/block_planner.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "builder/block_cost.h"
-#include "builder/byte_compare.h"
+#include "builder/encoder/block_cost.h"
+#include "builder/encoder/byte_compare.h"
 
 namespace zpt {
 namespace {

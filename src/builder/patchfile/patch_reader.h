@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/block_census.h"
+#include "builder/patchfile/block_census.h"
 #include "engine/module_reader.h"
 #include "module/header.h"
 

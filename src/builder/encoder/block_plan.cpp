@@ -1,4 +1,4 @@
-#include "builder/block_plan.h"
+#include "builder/encoder/block_plan.h"
 
 namespace zpt {
 

@@ -1,4 +1,4 @@
-#include "builder/parallel_tasks.h"
+#include "builder/encoder/parallel_tasks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "builder/inspect_report.h"
+#include "builder/patchfile/inspect_report.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 
-#include "builder/json_text.h"
+#include "builder/patchfile/json_text.h"
 #include "module/format.h"
 
 namespace zpt {

@@ -1,9 +1,9 @@
-#include "builder/module_writer.h"
+#include "builder/patchfile/module_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "builder/control_bit_writer.h"
+#include "builder/encoder/control_bit_writer.h"
 #include "module/bytes.h"
 #include "module/check_words.h"
 #include "module/control_key.h"

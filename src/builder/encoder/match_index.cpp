@@ -1,4 +1,4 @@
-#include "builder/match_index.h"
+#include "builder/encoder/match_index.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
-#include "builder/plan_encoder.h"
+#include "builder/encoder/plan_encoder.h"
 
 #include <algorithm>
 
-#include "builder/control_bit_writer.h"
+#include "builder/encoder/control_bit_writer.h"
 #include "module/format.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/block_planner.h"
+#include "builder/encoder/block_planner.h"
 
 namespace zpt {
 

@@ -1,4 +1,4 @@
-#include "builder/module_decode.h"
+#include "builder/patchfile/module_decode.h"
 
 #include "engine/patcher.h"
 #include "engine/progress.h"

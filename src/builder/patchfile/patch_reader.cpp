@@ -1,9 +1,9 @@
-#include "builder/patch_reader.h"
+#include "builder/patchfile/patch_reader.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "builder/module_decode.h"
+#include "builder/patchfile/module_decode.h"
 #include "module/check_words.h"
 #include "module/control_key.h"
 #include "module/crc32.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "builder/block_plan.h"
-#include "builder/match_index.h"
+#include "builder/encoder/block_plan.h"
+#include "builder/encoder/match_index.h"
 
 namespace zpt {
 

@@ -1,4 +1,4 @@
-#include "builder/packer.h"
+#include "builder/patchfile/packer.h"
 
 #include "module/directory.h"
 #include "module/format.h"

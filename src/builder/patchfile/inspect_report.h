@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "builder/patch_reader.h"
+#include "builder/patchfile/patch_reader.h"
 
 namespace zpt {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "builder/block_plan.h"
-#include "builder/module_writer.h"
+#include "builder/encoder/block_plan.h"
+#include "builder/patchfile/module_writer.h"
 
 namespace zpt {
 

@@ -1,4 +1,4 @@
-#include "builder/effort.h"
+#include "builder/encoder/effort.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "builder/patch_writer.h"
+#include "builder/patchfile/patch_writer.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "builder/file_contents.h"
-#include "builder/module_decode.h"
+#include "builder/patchfile/module_decode.h"
 #include "module/directory.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <span>
 
-#include "builder/block_plan.h"
-#include "builder/effort.h"
+#include "builder/encoder/block_plan.h"
+#include "builder/encoder/effort.h"
 
 namespace zpt {
 

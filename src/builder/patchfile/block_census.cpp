@@ -1,4 +1,4 @@
-#include "builder/block_census.h"
+#include "builder/patchfile/block_census.h"
 
 #include <algorithm>
 
