@@ -1,16 +1,37 @@
 // Pairs the files of an OLD and a NEW folder tree by relative path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zpt {
 
+// A path no module can make, with why: a symbolic link, a FIFO, socket or
+// device in either tree, or a regular file facing one of those or a folder
+// in the other tree. Listed for the summary; never followed, never opened.
+struct NotCovered {
+  std::string path;
+  std::string reason;  // "a symbolic link in NEW", ...
+};
+
+// The permission bits of a file in both trees differ; a module carries
+// contents and times only.
+struct ModeChange {
+  std::string path;
+  uint32_t oldMode = 0;  // st_mode & 07777
+  uint32_t newMode = 0;
+};
+
+// The four file lists hold regular files only, relative paths with '/'
+// between parts, each sorted bytewise.
 struct TreeDiff {
   std::vector<std::string> changed;    // in both trees, contents differ
   std::vector<std::string> identical;  // in both trees, same contents
   std::vector<std::string> onlyOld;    // a module never deletes a file
-  std::vector<std::string> onlyNew;    // a module needs an OLD file
+  std::vector<std::string> onlyNew;    // made from some OLD file
+  std::vector<NotCovered> notCovered;  // sorted by path
+  std::vector<ModeChange> modeChanges; // of changed and identical files
 };
 
 // Sets `same` to whether two files hold the same bytes. False with a
