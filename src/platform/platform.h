@@ -29,6 +29,10 @@ void writeOutput(std::string_view text);
 // True when standard error is a terminal, where progress may be drawn.
 bool consoleIsTerminal();
 
+// Why the last call of this layer that failed did so, in the system's words
+// ("Permission denied"). Ask at once: any later call may change it.
+std::string lastFailureText();
+
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
 

@@ -157,6 +157,8 @@ void writeOutput(std::string_view text) { writeText(STDOUT_FILENO, text); }
 
 bool consoleIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::string lastFailureText() { return std::strerror(errno); }
+
 std::string executablePath() { return readLink("/proc/self/exe"); }
 
 void adviseLargePages(void* data, std::size_t bytes) {
