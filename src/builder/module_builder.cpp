@@ -5,6 +5,7 @@
 
 #include "builder/encoder/block_size_search.h"
 #include "builder/file_contents.h"
+#include "builder/stored_times.h"
 #include "builder/patchfile/module_decode.h"
 #include "builder/encoder/parallel_tasks.h"
 #include "builder/patchfile/module_writer.h"
@@ -21,34 +22,6 @@ namespace {
 constexpr uint64_t kMaxNewSize = UINT32_MAX;
 // Positions in OLD stay 32-bit; no module reads further.
 constexpr uint64_t kMaxOldKept = UINT32_MAX;
-
-struct ModuleTimes {
-  int32_t accessTime = 0;
-  int32_t modifyTime = 0;
-};
-
-bool moduleTimes(const std::string& newPath, const ModuleOptions& options, ModuleTimes& times,
-                 std::string& error) {
-  if (options.modifyTime) {
-    times.accessTime = times.modifyTime = static_cast<int32_t>(*options.modifyTime);
-    return true;
-  }
-  platform::FileTimes own;
-  if (!platform::fileTimes(newPath, own)) {
-    error = "cannot read the times of " + newPath;
-    return false;
-  }
-  for (int64_t seconds : {own.accessTime, own.modifyTime}) {
-    error = checkStoredTime(seconds, "the time of " + newPath);
-    if (!error.empty()) {
-      error += "; give --mtime";
-      return false;
-    }
-  }
-  times.accessTime = static_cast<int32_t>(own.accessTime);
-  times.modifyTime = static_cast<int32_t>(own.modifyTime);
-  return true;
-}
 
 // Loads both files at once, one per core: reading and summing them is a
 // good part of the work for large files.
@@ -85,7 +58,7 @@ bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& new
 
 ModuleSpec moduleSpec(const ModuleFiles& files, const ModuleOptions& options,
                       const FileContents& oldFile, const FileContents& newFile,
-                      const ModuleTimes& times, uint16_t blockSize) {
+                      const StoredTimes& times, uint16_t blockSize) {
   ModuleSpec spec;
   spec.header.oldCrc = oldFile.crc;
   spec.header.newCrc = newFile.crc;
@@ -126,10 +99,10 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
   if (error.empty()) error = checkStoredName(files.newName, "NEW name");
   if (error.empty()) error = checkBackupName(files.oldName);
   if (!error.empty()) return false;
-  ModuleTimes times;
+  StoredTimes times;
   FileContents oldFile;
   FileContents newFile;
-  if (!moduleTimes(files.newPath, options, times, error) ||
+  if (!storedTimes(files.newPath, options, times, error) ||
       !loadPair(files, oldFile, newFile, error)) {
     return false;
   }

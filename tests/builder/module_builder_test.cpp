@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "builder/patchfile/module_decode.h"
@@ -150,21 +151,40 @@ TEST_F(ModuleBuilderTest, HeaderCarriesTheOptions) {
   EXPECT_EQ(std::string(result.bytes().begin(), result.bytes().end()), newContent_);
 }
 
-TEST_F(ModuleBuilderTest, TimesDefaultToNewFilesOwn) {
+// Reading a file changes its access time, so only the modification time is
+// stored, for both: the same inputs give the same module.
+TEST_F(ModuleBuilderTest, TimesComeFromNewsModificationTimeCappedBySourceDateEpoch) {
   const struct utimbuf times = {1000000000, 1200000000};
   ASSERT_EQ(::utime(path("new.bin").c_str(), &times), 0);
-  BuiltModule module;
-  std::string error;
-  ASSERT_TRUE(buildModule(files(), ModuleOptions{}, module, error)) << error;
-  MemorySource archive(module.bytes);
-  ModuleHeader h;
-  ModuleTexts texts;
-  ASSERT_TRUE(readModuleStart(archive, 0, h, texts));
-  EXPECT_EQ(h.accessTime, 1000000000);
-  EXPECT_EQ(h.modifyTime, 1200000000);
-  EXPECT_EQ(texts.producer, defaultProducer());
-  EXPECT_EQ(h.passwordCrc, 0u);
-  EXPECT_EQ(h.flags, 0);
+  struct Case {
+    const char* epoch;  // SOURCE_DATE_EPOCH, nullptr: unset
+    int32_t stored;     // 0: refused
+  };
+  for (const Case& c : {Case{nullptr, 1200000000}, Case{"", 1200000000},
+                        Case{"1100000000", 1100000000}, Case{"1300000000", 1200000000},
+                        Case{"soon", 0}, Case{"-5", 0}}) {
+    SCOPED_TRACE(c.epoch ? c.epoch : "unset");
+    if (c.epoch) ::setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+    BuiltModule module;
+    std::string error;
+    const bool built = buildModule(files(), ModuleOptions{}, module, error);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    if (c.stored == 0) {
+      EXPECT_FALSE(built);
+      EXPECT_NE(error.find("SOURCE_DATE_EPOCH"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(built) << error;
+    MemorySource archive(module.bytes);
+    ModuleHeader h;
+    ModuleTexts texts;
+    ASSERT_TRUE(readModuleStart(archive, 0, h, texts));
+    EXPECT_EQ(h.accessTime, c.stored);
+    EXPECT_EQ(h.modifyTime, c.stored);
+    EXPECT_EQ(texts.producer, defaultProducer());
+    EXPECT_EQ(h.passwordCrc, 0u);
+    EXPECT_EQ(h.flags, 0);
+  }
 }
 
 TEST_F(ModuleBuilderTest, ReportAddsUp) {

@@ -97,7 +97,7 @@ void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
         ->group("Effort");
   }
   command.add_option("--mtime", mtime,
-                     "time stored for NEW, seconds since 1970 (default: NEW's own times)");
+                     "time stored for NEW, seconds since 1970 (default: NEW's modification time, at most SOURCE_DATE_EPOCH)");
   command.add_option("--stub", args.stub, "the installer to copy (default: zpt-spu beside zpt)");
   command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
 }
