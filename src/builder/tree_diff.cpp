@@ -1,25 +1,100 @@
 #include "builder/tree_diff.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "platform/platform.h"
-
 namespace zpt {
-bool filesEqual(const std::string& a, const std::string& b, bool& same, std::string& error) {
-  const auto first = platform::InputFile::open(a);
-  const auto second = platform::InputFile::open(b);
-  if (!first || !second) {
-    error = "cannot read " + (first ? b : a);
+namespace {
+
+using platform::EntryKind;
+using platform::TreeEntry;
+
+std::string kindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::RegularFile: return "a regular file";
+    case EntryKind::Folder: return "a folder";
+    case EntryKind::SymbolicLink: return "a symbolic link";
+    case EntryKind::Fifo: return "a FIFO";
+    case EntryKind::Socket: return "a socket";
+    case EntryKind::Device: return "a device";
+  }
+  return "an unknown entry";
+}
+
+// Why no module can make a path, from its entries in both trees (either may
+// be missing); a regular file is named first.
+std::string notCoveredReason(const TreeEntry* inOld, const TreeEntry* inNew) {
+  if (!inNew) return kindName(inOld->kind) + " in OLD";
+  if (!inOld) return kindName(inNew->kind) + " in NEW";
+  if (inOld->kind == inNew->kind) return kindName(inOld->kind) + " in OLD and NEW";
+  if (inNew->kind == EntryKind::RegularFile) {
+    return kindName(inNew->kind) + " in NEW, " + kindName(inOld->kind) + " in OLD";
+  }
+  return kindName(inOld->kind) + " in OLD, " + kindName(inNew->kind) + " in NEW";
+}
+
+bool listSide(const std::string& folder, std::vector<TreeEntry>& entries, std::string& error) {
+  std::string failed;
+  if (platform::listTree(folder, entries, failed)) return true;
+  error = "cannot read " + failed + ": " + platform::lastFailureText();
+  return false;
+}
+
+// Sorts the path of `inOld` and `inNew` (either may be missing, not both) into
+// `diff`, comparing the contents of regular files in both trees.
+bool sortPath(const std::string& oldFolder, const std::string& newFolder, const TreeEntry* inOld,
+              const TreeEntry* inNew, TreeDiff& diff, std::string& error) {
+  const auto absentOr = [](const TreeEntry* entry, EntryKind kind) {
+    return !entry || entry->kind == kind;
+  };
+  // A folder's entries are sorted on their own.
+  if (absentOr(inOld, EntryKind::Folder) && absentOr(inNew, EntryKind::Folder)) return true;
+  if (!absentOr(inOld, EntryKind::RegularFile) || !absentOr(inNew, EntryKind::RegularFile)) {
+    diff.notCovered.push_back({(inOld ? inOld : inNew)->path, notCoveredReason(inOld, inNew)});
+    return true;
+  }
+  if (!inNew) {
+    diff.onlyOld.push_back(inOld->path);
+    return true;
+  }
+  if (!inOld) {
+    diff.onlyNew.push_back(inNew->path);
+    return true;
+  }
+  bool same = false;
+  if (!filesEqual(oldFolder + "/" + inOld->path, newFolder + "/" + inNew->path, same, error,
+                  platform::Links::Refuse)) {
     return false;
   }
-  same = first->size() == second->size();
+  (same ? diff.identical : diff.changed).push_back(inNew->path);
+  if (inOld->mode != inNew->mode) {
+    diff.modeChanges.push_back({inNew->path, inOld->mode, inNew->mode});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool filesEqual(const std::string& a, const std::string& b, bool& same, std::string& error,
+                platform::Links links) {
+  std::unique_ptr<platform::InputFile> files[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    platform::OpenFailure why;
+    files[i] = platform::InputFile::open(*paths[i], &why, links);
+    if (!files[i]) {
+      error = "cannot read " + *paths[i] + ": " + platform::openFailureText(why);
+      return false;
+    }
+  }
+  platform::InputFile& first = *files[0];
+  platform::InputFile& second = *files[1];
+  same = first.size() == second.size();
   std::vector<uint8_t> one(1 << 16);
   std::vector<uint8_t> two(1 << 16);
   while (same) {
-    const std::size_t got = first->read(one.data(), one.size());
-    if (second->read(two.data(), got) != got || std::memcmp(one.data(), two.data(), got) != 0) {
+    const std::size_t got = first.read(one.data(), one.size());
+    if (second.read(two.data(), got) != got || std::memcmp(one.data(), two.data(), got) != 0) {
       same = false;
     }
     if (got < one.size()) break;
@@ -29,28 +104,19 @@ bool filesEqual(const std::string& a, const std::string& b, bool& same, std::str
 
 bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeDiff& diff,
                std::string& error) {
-  std::vector<std::string> oldFiles;
-  std::vector<std::string> newFiles;
-  if (!platform::listFilesBelow(oldFolder, oldFiles)) {
-    error = "cannot read the folder " + oldFolder;
-    return false;
-  }
-  if (!platform::listFilesBelow(newFolder, newFiles)) {
-    error = "cannot read the folder " + newFolder;
-    return false;
-  }
+  std::vector<TreeEntry> olds;
+  std::vector<TreeEntry> news;
+  if (!listSide(oldFolder, olds, error) || !listSide(newFolder, news, error)) return false;
   diff = {};
-  std::set_difference(oldFiles.begin(), oldFiles.end(), newFiles.begin(), newFiles.end(),
-                      std::back_inserter(diff.onlyOld));
-  std::set_difference(newFiles.begin(), newFiles.end(), oldFiles.begin(), oldFiles.end(),
-                      std::back_inserter(diff.onlyNew));
-  std::vector<std::string> both;
-  std::set_intersection(oldFiles.begin(), oldFiles.end(), newFiles.begin(), newFiles.end(),
-                        std::back_inserter(both));
-  for (const std::string& name : both) {
-    bool same = false;
-    if (!filesEqual(oldFolder + "/" + name, newFolder + "/" + name, same, error)) return false;
-    (same ? diff.identical : diff.changed).push_back(name);
+  // Both lists are sorted by path: walked side by side, each path once.
+  auto o = olds.begin();
+  auto n = news.begin();
+  while (o != olds.end() || n != news.end()) {
+    const bool takeOld = n == news.end() || (o != olds.end() && o->path <= n->path);
+    const bool takeNew = o == olds.end() || (n != news.end() && n->path <= o->path);
+    const TreeEntry* inOld = takeOld ? &*o++ : nullptr;
+    const TreeEntry* inNew = takeNew ? &*n++ : nullptr;
+    if (!sortPath(oldFolder, newFolder, inOld, inNew, diff, error)) return false;
   }
   return true;
 }

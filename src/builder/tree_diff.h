@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zpt {
 
 // A path no module can make, with why: a symbolic link, a FIFO, socket or
@@ -24,7 +26,11 @@ struct ModeChange {
 };
 
 // The four file lists hold regular files only, relative paths with '/'
-// between parts, each sorted bytewise.
+// between parts, each sorted bytewise. Each path is in one list at most: a
+// regular file facing anything else in the other tree is in notCovered
+// only, neither onlyOld nor onlyNew, since its path cannot be patched as
+// a file either way. Folders are in no list; what lies below a folder of
+// either tree is, whatever the other tree holds at that path.
 struct TreeDiff {
   std::vector<std::string> changed;    // in both trees, contents differ
   std::vector<std::string> identical;  // in both trees, same contents
@@ -35,11 +41,13 @@ struct TreeDiff {
 };
 
 // Sets `same` to whether two files hold the same bytes. False with a
-// message in `error` when one cannot be read.
-bool filesEqual(const std::string& a, const std::string& b, bool& same, std::string& error);
+// message in `error` when one cannot be read ("cannot read X: why").
+bool filesEqual(const std::string& a, const std::string& b, bool& same, std::string& error,
+                platform::Links links = platform::Links::Follow);
 
-// Relative paths with '/' between parts, each list sorted. False with a
-// message in `error` when a folder or a file cannot be read.
+// Lists both trees without following any link and opens only the regular
+// files found in both, never through a link. False with a message in
+// `error` when a folder or a file cannot be read.
 bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeDiff& diff,
                std::string& error);
 

@@ -55,10 +55,25 @@ std::string folderOf(const std::string& path);
 // `path` leads nowhere.
 std::string realPath(const std::string& path);
 
-// The paths of the regular files below `folder` (symbolic links followed),
-// relative to it with '/' between parts, sorted bytewise. False when the
-// folder or one below it cannot be read.
-bool listFilesBelow(const std::string& folder, std::vector<std::string>& files);
+// What an entry of a folder is in itself: a symbolic link is a link,
+// whatever it leads to.
+enum class EntryKind : uint8_t { RegularFile, Folder, SymbolicLink, Fifo, Socket, Device };
+
+struct TreeEntry {
+  std::string path;  // relative to the listed folder, '/' between parts
+  EntryKind kind = EntryKind::RegularFile;
+  uint32_t mode = 0;  // permission bits: st_mode & 07777
+};
+
+// Every entry below `folder`, folders included and entered, sorted by path
+// bytewise. No link is ever followed and nothing but a folder is opened, each
+// relative to its parent and refused if it is a link by then, so nothing
+// from outside the tree comes in and nothing blocks; `folder` itself may be
+// a link, chosen by the user. False when a folder or an entry cannot be read
+// or folders nest deeper than 64 (each level holds a descriptor open):
+// `failedPath` then names it and lastFailureText() says why.
+bool listTree(const std::string& folder, std::vector<TreeEntry>& entries,
+              std::string& failedPath);
 
 // Access and modification time of a file, in seconds since 1970.
 struct FileTimes {
@@ -74,9 +89,20 @@ bool setFileTimes(const std::string& path, int32_t accessTime, int32_t modifyTim
 enum class OpenFailure : uint8_t {
   None,
   Missing,     // no such file, or a link that leads nowhere
-  NotRegular,  // a folder, FIFO, device or socket (or a link to one)
+  NotRegular,  // a folder, FIFO, device or socket (or a link to one), or a
+               // link that was not to be followed
   Unreadable,  // a regular file this process may not read
 };
+
+// "not a regular file" for NotRegular, else the system's words for the
+// failure, as lastFailureText(); ask at once.
+std::string openFailureText(OpenFailure failure);
+
+// Whether opening a file follows a symbolic link at its last name. A file
+// found in a folder tree is opened with Refuse, so that a link placed there
+// cannot bring in contents from elsewhere; a file the user named is opened
+// with Follow.
+enum class Links : uint8_t { Follow, Refuse };
 
 // What tells whether a file was changed: its size, and the times of its
 // last modification and of its last change of any kind (set by the system;
@@ -89,17 +115,19 @@ struct FileStamp {
 };
 
 // A regular file opened for binary reading. Only regular files (or links to
-// them) are opened: a FIFO, a device or a socket never is, so opening never
-// blocks and never has a device's side effects. It is read through a buffer
-// (the fastest way front to back), and its front, once asked for, through a
-// memory map, so that reads anywhere there make no system call; if the file
-// shrinks meanwhile, the part gone reads as zero bytes instead of ending the
-// process.
+// them, where links are followed) are opened: a FIFO, a device or a socket
+// never is, so opening never blocks and never has a device's side effects.
+// It is read through a buffer (the fastest way front to back), and its
+// front, once asked for, through a memory map, so that reads anywhere there
+// make no system call; if the file shrinks meanwhile, the part gone reads as
+// zero bytes instead of ending the process.
 class InputFile final : public SourceStream {
  public:
-  // Nothing when the file cannot be opened; `failure` then says why.
+  // Nothing when the file cannot be opened; `failure` then says why, and
+  // lastFailureText() too when it is Missing or Unreadable.
   static std::unique_ptr<InputFile> open(const std::string& path,
-                                         OpenFailure* failure = nullptr);
+                                         OpenFailure* failure = nullptr,
+                                         Links links = Links::Follow);
   ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

@@ -213,28 +213,78 @@ std::string realPath(const std::string& path) {
 
 namespace {
 
-// Adds the regular files below `folder` + "/" + `prefix` to `files`.
-bool collectFiles(const std::string& folder, const std::string& prefix, int depth,
-                  std::vector<std::string>& files) {
-  // A link that leads back up the tree would never end.
-  if (depth > 64) return false;
-  const std::string path = prefix.empty() ? folder : folder + "/" + prefix;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return false;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+// Folders nest no deeper than this below a listed folder.
+constexpr int kMaxTreeDepth = 64;
+
+EntryKind entryKind(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::RegularFile;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISLNK(mode)) return EntryKind::SymbolicLink;
+  if (S_ISFIFO(mode)) return EntryKind::Fifo;
+  if (S_ISSOCK(mode)) return EntryKind::Socket;
+  return EntryKind::Device;  // character or block device, or a kind unknown here
+}
+
+// Closes a folder without losing the errno that explains a failure.
+struct OpenFolder {
+  DIR* dir;
+  ~OpenFolder() {
+    const int saved = errno;
+    ::closedir(dir);
+    errno = saved;
   }
-  ::closedir(dir);
+};
+
+// The names in `dir` but "." and "..". False when it cannot be read.
+bool readNames(DIR* dir, std::vector<std::string>& names) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) return errno == 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// Adds the entries of the folder open as `fd` (taken over), whose path
+// below the listed folder is `prefix`, and of every folder below it.
+bool walkFolder(int fd, const std::string& prefix, int depth, std::vector<TreeEntry>& entries,
+                std::string& failed) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    failed = prefix;
+    return false;
+  }
+  const OpenFolder folder{dir};
+  std::vector<std::string> names;
+  if (!readNames(dir, names)) {
+    failed = prefix;
+    return false;
+  }
   for (const std::string& name : names) {
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
     struct stat st;
-    if (::stat((folder + "/" + relative).c_str(), &st) != 0) continue;  // a dangling link
-    if (S_ISDIR(st.st_mode)) {
-      if (!collectFiles(folder, relative, depth + 1, files)) return false;
-    } else if (S_ISREG(st.st_mode)) {
-      files.push_back(relative);
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the folder was read
+      failed = relative;
+      return false;
+    }
+    entries.push_back({relative, entryKind(st.st_mode), static_cast<uint32_t>(st.st_mode & 07777)});
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (depth + 1 > kMaxTreeDepth) {
+      errno = ENAMETOOLONG;
+      failed = relative;
+      return false;
+    }
+    // Refused if a link took the folder's place since it was looked at.
+    const int child = ::openat(::dirfd(dir), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 || !walkFolder(child, relative, depth + 1, entries, failed)) {
+      if (child < 0) failed = relative;
+      return false;
     }
   }
   return true;
@@ -242,10 +292,17 @@ bool collectFiles(const std::string& folder, const std::string& prefix, int dept
 
 }  // namespace
 
-bool listFilesBelow(const std::string& folder, std::vector<std::string>& files) {
-  files.clear();
-  if (!collectFiles(folder, "", 0, files)) return false;
-  std::sort(files.begin(), files.end());
+bool listTree(const std::string& folder, std::vector<TreeEntry>& entries,
+              std::string& failedPath) {
+  entries.clear();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string failed;
+  if (fd < 0 || !walkFolder(fd, "", 0, entries, failed)) {
+    failedPath = failed.empty() ? folder : folder + "/" + failed;
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
   return true;
 }
 
@@ -264,13 +321,19 @@ bool setFileTimes(const std::string& path, int32_t accessTime, int32_t modifyTim
 
 // ---- InputFile
 
-std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure* failure) {
+std::string openFailureText(OpenFailure failure) {
+  return failure == OpenFailure::NotRegular ? "not a regular file" : lastFailureText();
+}
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure* failure,
+                                           Links links) {
   OpenFailure ignored;
   OpenFailure& why = failure ? *failure : ignored;
   why = OpenFailure::None;
+  const bool follow = links == Links::Follow;
   // Judged before opening: opening a device can have effects of its own.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     why = nameIsMissing(errno) ? OpenFailure::Missing : OpenFailure::Unreadable;
     return nullptr;
   }
@@ -279,10 +342,13 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure*
     return nullptr;
   }
   // Non-blocking, in case a FIFO took the name meanwhile; judged again on
-  // what was opened.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // what was opened. A link that took it is refused (ELOOP) where links are.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                          (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    why = nameIsMissing(errno) ? OpenFailure::Missing : OpenFailure::Unreadable;
+    why = !follow && errno == ELOOP ? OpenFailure::NotRegular
+          : nameIsMissing(errno)    ? OpenFailure::Missing
+                                    : OpenFailure::Unreadable;
     return nullptr;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
