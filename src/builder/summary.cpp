@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "builder/patchfile/json_text.h"
+
 namespace zpt {
 namespace {
 
@@ -57,6 +59,155 @@ std::string summaryTable(const std::vector<ModuleReport>& modules) {
              " bytes past 16 MiB stored as literals\n";
     }
   }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kNameColumns = 33;
+
+// Long names lose their middle: the first folders and the file's own name
+// tell files apart.
+std::string fitName(const std::string& name) {
+  if (name.size() <= kNameColumns) return name + std::string(kNameColumns - name.size(), ' ');
+  const std::size_t head = (kNameColumns - 3) / 2;
+  return name.substr(0, head) + "..." + name.substr(name.size() - (kNameColumns - 3 - head));
+}
+
+std::string rightAligned(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string moduleRow(const ModuleReport& m, const std::string& from) {
+  std::string row = "  " + std::string(from.empty() ? "patched" : "created") + "  " +
+                    fitName(m.name) + "  " + rightAligned(std::to_string(m.newSize), 10) +
+                    "  " + rightAligned(std::to_string(m.moduleSize), 12) + "  " +
+                    rightAligned(shareOfNew(m.moduleSize, m.newSize), 8) + "\n";
+  if (!from.empty()) row += "             from " + from + "\n";
+  return row;
+}
+
+std::string moduleRows(const CreateSummary& s, bool verbose) {
+  std::string out = "  kind     " + fitName("module") + "   NEW bytes  module bytes    of NEW\n";
+  const std::size_t shown = verbose ? s.modules.size() : std::min(s.modules.size(), kListedLines);
+  for (std::size_t i = 0; i < shown; ++i) out += moduleRow(s.modules[i], s.createdFrom[i]);
+  if (shown < s.modules.size()) {
+    out += "  … and " + std::to_string(s.modules.size() - shown) + " more (-v lists them)\n";
+  }
+  return out;
+}
+
+uint64_t newBytes(const CreateSummary& s) {
+  uint64_t total = 0;
+  for (const ModuleReport& m : s.modules) total += m.newSize;
+  return total;
+}
+
+uint64_t patchBytes(const CreateSummary& s) {
+  uint64_t total = 0;
+  for (const PatchFileReport& p : s.patches) total += p.bytes;
+  return total;
+}
+
+std::size_t createdCount(const CreateSummary& s) {
+  return static_cast<std::size_t>(std::count_if(s.createdFrom.begin(), s.createdFrom.end(),
+                                                [](const std::string& f) { return !f.empty(); }));
+}
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string patchLines(const CreateSummary& s) {
+  if (s.patches.size() == 1) {
+    return "patch " + s.patches[0].path + ": " + std::to_string(s.patches[0].bytes) + " bytes\n";
+  }
+  std::string out = std::to_string(s.patches.size()) + " patches; run them in this order:\n";
+  for (std::size_t i = 0; i < s.patches.size(); ++i) {
+    out += "  " + std::to_string(i + 1) + ". " + s.patches[i].path + ": " +
+           std::to_string(s.patches[i].modules) + " modules, " +
+           std::to_string(s.patches[i].bytes) + " bytes\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string listedLines(const std::vector<std::string>& lines, const std::string& prefix,
+                        bool verbose) {
+  const std::size_t shown = verbose ? lines.size() : std::min(lines.size(), kListedLines);
+  std::string out;
+  for (std::size_t i = 0; i < shown; ++i) out += prefix + lines[i] + "\n";
+  if (shown < lines.size()) {
+    out += prefix + "… and " + std::to_string(lines.size() - shown) + " more (-v lists them)\n";
+  }
+  return out;
+}
+
+std::string createSummaryText(const CreateSummary& s, bool verbose) {
+  const std::size_t created = createdCount(s);
+  std::string out = "patched " + std::to_string(s.modules.size() - created) + ", created " +
+                    std::to_string(created) + ", left in place " +
+                    std::to_string(s.leftInPlace.size()) + ", not covered " +
+                    std::to_string(s.notCovered.size()) + ", identical " +
+                    std::to_string(s.identical) + "\n";
+  const uint64_t made = newBytes(s);
+  out += "NEW " + std::to_string(made) + " bytes, patch " + std::to_string(patchBytes(s)) +
+         " bytes (" + shareOfNew(patchBytes(s), made) + " of NEW), " + seconds(s.seconds) +
+         " s\n\n";
+  out += moduleRows(s, verbose);
+  if (!s.leftInPlace.empty()) {
+    out += "\nleft in place (only in OLD; a patch deletes nothing):\n" +
+           listedLines(s.leftInPlace, "  ", verbose);
+  }
+  if (!s.notCovered.empty()) {
+    std::vector<std::string> lines;
+    for (const NotCovered& n : s.notCovered) lines.push_back(n.path + ": " + n.reason);
+    out += "\nnot covered:\n" + listedLines(lines, "  ", verbose);
+  }
+  return out + "\n" + patchLines(s);
+}
+
+std::string createSummaryJson(const CreateSummary& s) {
+  auto texts = [](const std::vector<std::string>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + jsonText(list[i]);
+    return out + "]";
+  };
+  std::string out = "{\n  \"schema\": 1,\n  \"patches\": [";
+  for (std::size_t i = 0; i < s.patches.size(); ++i) {
+    out += std::string(i ? "," : "") + "\n    {\"path\": " + jsonText(s.patches[i].path) +
+           ", \"bytes\": " + std::to_string(s.patches[i].bytes) +
+           ", \"modules\": " + std::to_string(s.patches[i].modules) + "}";
+  }
+  out += "\n  ],\n  \"modules\": [";
+  for (std::size_t i = 0; i < s.modules.size(); ++i) {
+    const ModuleReport& m = s.modules[i];
+    const bool created = !s.createdFrom[i].empty();
+    out += std::string(i ? "," : "") + "\n    {\"kind\": \"" +
+           (created ? "created" : "patched") + "\", \"name\": " + jsonText(m.name) +
+           ", \"old\": " + jsonText(created ? s.createdFrom[i] : m.name) +
+           ", \"old_bytes\": " + std::to_string(m.oldSize) +
+           ", \"new_bytes\": " + std::to_string(m.newSize) +
+           ", \"module_bytes\": " + std::to_string(m.moduleSize) +
+           ", \"block_size\": " + std::to_string(m.blockSize) + "}";
+  }
+  out += "\n  ],\n  \"left_in_place\": " + texts(s.leftInPlace) + ",\n  \"not_covered\": [";
+  for (std::size_t i = 0; i < s.notCovered.size(); ++i) {
+    out += std::string(i ? ", " : "") + "{\"path\": " + jsonText(s.notCovered[i].path) +
+           ", \"reason\": " + jsonText(s.notCovered[i].reason) + "}";
+  }
+  const std::size_t created = createdCount(s);
+  out += "],\n  \"warnings\": " + texts(s.warnings) + ",\n  \"totals\": {\"patched\": " +
+         std::to_string(s.modules.size() - created) + ", \"created\": " +
+         std::to_string(created) + ", \"left_in_place\": " +
+         std::to_string(s.leftInPlace.size()) + ", \"not_covered\": " +
+         std::to_string(s.notCovered.size()) + ", \"identical\": " +
+         std::to_string(s.identical) + ", \"new_bytes\": " + std::to_string(newBytes(s)) +
+         ", \"patch_bytes\": " + std::to_string(patchBytes(s)) + "},\n  \"elapsed_seconds\": " +
+         seconds(s.seconds) + "\n}\n";
   return out;
 }
 

@@ -1,12 +1,16 @@
-// The summary after a build: one line per module with its sizes, block size,
-// blocks per mode and its size as a share of NEW, and a note wherever the
-// SeekOld reach forced bytes into literals.
+// The summary after a build. summaryTable: one line per module with its
+// sizes, block size, blocks per mode and its size as a share of NEW, and a
+// note wherever the SeekOld reach forced bytes into literals. The create
+// summary: what a release engineer checks, totals first.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "builder/module_builder.h"
+#include "builder/tree_diff.h"
 
 namespace zpt {
 
@@ -14,5 +18,37 @@ std::string summaryTable(const std::vector<ModuleReport>& modules);
 
 // "12.34%", or "-" for an empty NEW.
 std::string shareOfNew(uint64_t moduleSize, uint64_t newSize);
+
+// One patch file that `zpt create` wrote.
+struct PatchFileReport {
+  std::string path;
+  uint64_t bytes = 0;
+  std::size_t modules = 0;
+};
+
+// Everything `zpt create` did and did not do, for the summary.
+struct CreateSummary {
+  std::vector<ModuleReport> modules;     // installation order
+  std::vector<std::string> createdFrom;  // per module: the OLD file a new one is made from
+  std::size_t identical = 0;
+  std::vector<std::string> leftInPlace;
+  std::vector<NotCovered> notCovered;
+  std::vector<std::string> warnings;
+  std::vector<PatchFileReport> patches;  // the order to run them in
+  double seconds = 0;
+};
+
+// At most this many lines per list unless `verbose`, then how many more.
+inline constexpr std::size_t kListedLines = 12;
+
+// Totals, the modules, the patches in their order and what was not done,
+// in lines of at most 80 columns (names are shortened in the middle).
+std::string createSummaryText(const CreateSummary& summary, bool verbose);
+// The same facts as one JSON object, with a schema version.
+std::string createSummaryJson(const CreateSummary& summary);
+// A list of lines cut to kListedLines unless `verbose`, each line with
+// `prefix` before it.
+std::string listedLines(const std::vector<std::string>& lines, const std::string& prefix,
+                        bool verbose);
 
 }  // namespace zpt

@@ -75,41 +75,6 @@ TEST_F(ZptTest, CreateFromTwoFilesInstallsInPlace) {
   EXPECT_TRUE(readFile("v2.OLD") == oldContent);
 }
 
-TEST_F(ZptTest, CreateFromFoldersCoversChangedFilesOnly) {
-  makeFolders({"a/sub/deep", "b/sub/deep", "a/gone", "b/fresh"});
-  const std::string code = randomContent(random_, 20000);
-  writeFile("a/app.bin", code);
-  writeFile("b/app.bin", code.substr(0, 15000) + "patched" + code.substr(15000));
-  writeFile("a/sub/deep/notes.txt", "line one\nline two\n");
-  writeFile("b/sub/deep/notes.txt", "line one\nline 2\nline three\n");
-  writeFile("a/same.txt", "unchanged");
-  writeFile("b/same.txt", "unchanged");
-  writeFile("a/gone/old.txt", "old only");
-  writeFile("b/fresh/new.txt", "new only");
-  const RunResult built = zpt({"create", "a", "b", "-o", "patch", "--comment", "Release 2"});
-  ASSERT_EQ(built.exitStatus, 0) << built.console;
-  EXPECT_TRUE(contains(built.console, "not covered: gone/old.txt is only in OLD"));
-  EXPECT_TRUE(contains(built.console, "not covered: fresh/new.txt is only in NEW"));
-  EXPECT_TRUE(contains(built.marks, "app.bin "));
-  EXPECT_TRUE(contains(built.marks, "sub/deep/notes.txt "));
-  EXPECT_TRUE(contains(built.marks, "1 identical files skipped"));
-  EXPECT_FALSE(contains(built.marks, "same.txt"));
-
-  // Installed over a copy of the OLD tree, in the folder that holds it.
-  fs::copy(path("a"), dir_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const RunResult installed = run();
-  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
-  EXPECT_TRUE(contains(installed.console, "Module #2 of 2"));
-  // The comment is shown once, with the first module.
-  const auto shown = installed.console.find("Release 2");
-  EXPECT_LT(shown, installed.console.find("Module #2 of 2"));
-  EXPECT_EQ(installed.console.find("Release 2", shown + 1), std::string::npos);
-  EXPECT_EQ(readFile("app.bin"), readFile("b/app.bin"));
-  EXPECT_EQ(readFile("sub/deep/notes.txt"), readFile("b/sub/deep/notes.txt"));
-  EXPECT_EQ(readFile("gone/old.txt"), "old only");
-  EXPECT_FALSE(exists("fresh"));
-}
-
 TEST_F(ZptTest, RefusalsLeaveNoOutput) {
   makeFolders({"x", "y"});
   writeFile("x/same", "same");

@@ -1,5 +1,7 @@
 // zpt create and zpt module: from two files or two folder trees to modules,
 // and on to a patch.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -7,9 +9,11 @@
 #include "builder/cli/progress_display.h"
 #include "builder/module_builder.h"
 #include "builder/output_guard.h"
+#include "builder/patch_parts.h"
 #include "builder/patchfile/patch_writer.h"
 #include "builder/summary.h"
 #include "builder/tree_diff.h"
+#include "builder/upgrade_plan.h"
 #include "module/format.h"
 #include "platform/platform.h"
 
@@ -28,28 +32,30 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-// The modules to build for `args`: one for two files, one per changed file
-// for two folders. Reports files that no module can cover.
-bool planModules(const BuildArgs& args, bool folders, std::vector<ModuleFiles>& modules,
-                 std::size_t& identical, std::string& error) {
+// The one module of a pair of files.
+bool planPair(const BuildArgs& args, bool refuseSame, UpgradePlan& plan, std::string& error) {
+  bool same = false;
+  if (!filesEqual(args.oldPath, args.newPath, same, error)) return false;
+  if (same && refuseSame) {
+    error = "nothing to patch: OLD and NEW are identical";
+    return false;
+  }
+  const std::string name = baseName(args.newPath);
+  plan.modules.push_back({args.oldPath, args.newPath, args.oldName.empty() ? name : args.oldName,
+                          args.newName.empty() ? name : args.newName});
+  return true;
+}
+
+// The modules to build for `args`: one for two files; for two folders, one
+// per changed file and one per file only NEW has.
+bool planModules(const BuildArgs& args, bool folders, UpgradePlan& plan, std::string& error) {
   const bool oldFolder = platform::isDirectory(args.oldPath);
   const bool newFolder = platform::isDirectory(args.newPath);
   if (oldFolder != newFolder) {
     error = "OLD and NEW must both be files or both be folders";
     return false;
   }
-  if (!oldFolder) {
-    bool same = false;
-    if (!filesEqual(args.oldPath, args.newPath, same, error)) return false;
-    if (same && folders) {
-      error = "nothing to patch: OLD and NEW are identical";
-      return false;
-    }
-    const std::string name = baseName(args.newPath);
-    modules.push_back({args.oldPath, args.newPath, args.oldName.empty() ? name : args.oldName,
-                       args.newName.empty() ? name : args.newName});
-    return true;
-  }
+  if (!oldFolder) return planPair(args, folders, plan, error);
   if (!folders) {
     error = "a module is made from two files, not folders (zpt create takes folders)";
     return false;
@@ -60,28 +66,26 @@ bool planModules(const BuildArgs& args, bool folders, std::vector<ModuleFiles>& 
   }
   TreeDiff diff;
   if (!diffTrees(args.oldPath, args.newPath, diff, error)) return false;
-  for (const std::string& name : diff.onlyOld) {
-    platform::writeConsole("zpt: not covered: " + name +
-                           " is only in OLD (a patch never deletes a file)\n");
+  return planUpgrade(args.oldPath, args.newPath, diff, plan, error);
+}
+
+// --strict: everything the patch would leave undone, or "" when nothing.
+std::string strictRefusal(const UpgradePlan& plan) {
+  std::vector<std::string> undone;
+  for (const std::string& name : plan.leftInPlace) {
+    undone.push_back(name + ": only in OLD (left in place)");
   }
-  for (const std::string& name : diff.onlyNew) {
-    platform::writeConsole("zpt: not covered: " + name +
-                           " is only in NEW (a module needs an OLD file to start from)\n");
-  }
-  identical = diff.identical.size();
-  if (diff.changed.empty()) {
-    error = "nothing to patch: no file present in both folders differs";
-    return false;
-  }
-  if (diff.changed.size() > format::kMaxModules) {
-    error = std::to_string(diff.changed.size()) + " files differ; a patch holds at most " +
-            std::to_string(format::kMaxModules) + " modules";
-    return false;
-  }
-  for (const std::string& name : diff.changed) {
-    modules.push_back({args.oldPath + "/" + name, args.newPath + "/" + name, name, name});
-  }
-  return true;
+  for (const NotCovered& n : plan.notCovered) undone.push_back(n.path + ": " + n.reason);
+  undone.insert(undone.end(), plan.permissionWarnings.begin(), plan.permissionWarnings.end());
+  if (undone.empty()) return {};
+  return "--strict: the patch would leave " + std::to_string(undone.size()) +
+         " things undone, so none was written:\n" + listedLines(undone, "  ", false);
+}
+
+void showWarnings(const UpgradePlan& plan, bool verbose) {
+  std::vector<std::string> warnings = plan.permissionWarnings;
+  warnings.insert(warnings.end(), plan.backupWarnings.begin(), plan.backupWarnings.end());
+  platform::writeConsole(listedLines(warnings, "zpt: warning: ", verbose));
 }
 
 bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
@@ -91,9 +95,9 @@ bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
     const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
                               "] " + files[i].newName;
     BuiltModule module;
-    // The installer shows every module's comment: once is enough.
+    // The installer shows every module's comment: once per patch is enough.
     ModuleOptions options = args.options;
-    if (i > 0) options.comment.clear();
+    if (i % format::kMaxModules != 0) options.comment.clear();
     const bool ok = buildModule(files[i], options, module, error,
                                 [&](uint64_t done, uint64_t total) {
                                   display.show(label, done, total);
@@ -122,7 +126,61 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+// The patch files for `built`, in installation order: as many as the
+// directory's limit needs, unless `single`. Checks every output name first.
+bool planParts(const BuildArgs& args, std::size_t modules, const std::string& stubPath,
+               std::vector<PatchFileReport>& parts, std::string& error) {
+  const std::size_t count = patchCount(modules);
+  if (count > 1 && args.single) {
+    error = std::to_string(modules) + " modules to write; a patch holds at most " +
+            std::to_string(format::kMaxModules) + ", and --single asks for one (without it, " +
+            std::to_string(count) + " patches are written, to be run in turn)";
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string path = partPath(args.output, i, count);
+    error = checkOutputPath(path, {args.oldPath, args.newPath, stubPath}, args.force);
+    if (!error.empty()) return false;
+    const std::size_t first = i * format::kMaxModules;
+    parts.push_back({path, 0, std::min(modules - first, format::kMaxModules)});
+  }
+  return true;
+}
+
+bool writeParts(const std::vector<uint8_t>& stub, std::vector<BuiltModule>& built,
+                std::vector<PatchFileReport>& parts, std::string& error) {
+  std::size_t next = 0;
+  for (PatchFileReport& part : parts) {
+    std::vector<std::vector<uint8_t>> modules;
+    part.bytes = stub.size() + format::kDirectorySize;
+    for (std::size_t i = 0; i < part.modules; ++i, ++next) {
+      part.bytes += built[next].bytes.size();
+      modules.push_back(std::move(built[next].bytes));
+    }
+    if (!writePatch(part.path, stub, modules, error)) return false;
+  }
+  return true;
+}
+
+CreateSummary createSummary(const UpgradePlan& plan, const std::vector<BuiltModule>& built,
+                            std::vector<PatchFileReport> parts) {
+  CreateSummary summary;
+  summary.modules = reports(built);
+  for (std::size_t i = 0; i < plan.modules.size(); ++i) {
+    summary.createdFrom.push_back(i < plan.created ? plan.modules[i].oldName : std::string());
+  }
+  summary.identical = plan.identical;
+  summary.leftInPlace = plan.leftInPlace;
+  summary.notCovered = plan.notCovered;
+  summary.warnings = plan.permissionWarnings;
+  summary.warnings.insert(summary.warnings.end(), plan.backupWarnings.begin(),
+                          plan.backupWarnings.end());
+  summary.patches = std::move(parts);
+  return summary;
+}
+
 int runCreate(const BuildArgs& args) {
+  const auto started = std::chrono::steady_clock::now();
   if (const std::string problem = checkModuleOptions(args.options); !problem.empty()) {
     return fail(problem);
   }
@@ -132,26 +190,28 @@ int runCreate(const BuildArgs& args) {
   error = checkOutputPath(args.output, {args.oldPath, args.newPath, stubPath}, args.force);
   if (!error.empty()) return fail(error);
   if (!readStub(stubPath, stub, error)) return fail(error);
-  std::vector<ModuleFiles> files;
-  std::size_t identical = 0;
-  if (!planModules(args, true, files, identical, error)) return fail(error);
-  std::vector<BuiltModule> built;
-  if (!buildAll(args, files, built, error)) return fail(error);
-  std::vector<std::vector<uint8_t>> modules;
-  uint64_t moduleBytes = 0;
-  for (BuiltModule& module : built) {
-    moduleBytes += module.bytes.size();
-    modules.push_back(std::move(module.bytes));
+  UpgradePlan plan;
+  if (!planModules(args, true, plan, error)) return fail(error);
+  if (args.strict) {
+    if (const std::string refusal = strictRefusal(plan); !refusal.empty()) return fail(refusal);
   }
-  if (!writePatch(args.output, stub, modules, error)) return fail(error);
-  if (!args.quiet) {
-    std::string text = summaryTable(reports(built));
-    if (identical > 0) text += std::to_string(identical) + " identical files skipped\n";
-    const uint64_t total = stub.size() + moduleBytes + format::kDirectorySize;
-    text += "patch " + args.output + ": " + std::to_string(total) + " bytes (installer " +
-            std::to_string(stub.size()) + ", modules " + std::to_string(moduleBytes) +
-            ", directory " + std::to_string(format::kDirectorySize) + ")\n";
-    platform::writeOutput(text);
+  if (plan.modules.empty()) {
+    return fail("nothing to patch: no file of NEW differs from OLD or is missing there");
+  }
+  std::vector<PatchFileReport> parts;
+  if (!planParts(args, plan.modules.size(), stubPath, parts, error)) return fail(error);
+  showWarnings(plan, args.verbose);
+  std::vector<BuiltModule> built;
+  if (!buildAll(args, plan.modules, built, error)) return fail(error);
+  CreateSummary summary = createSummary(plan, built, std::move(parts));
+  if (!writeParts(stub, built, summary.patches, error)) return fail(error);
+  summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (args.json) {
+    platform::writeOutput(createSummaryJson(summary));
+  } else if (!args.quiet) {
+    platform::writeOutput(createSummaryText(summary, args.verbose));
+    if (args.verbose) platform::writeOutput("\n" + summaryTable(summary.modules));
   }
   return 0;
 }
@@ -162,11 +222,10 @@ int runModule(const BuildArgs& args) {
   }
   std::string error = checkOutputPath(args.output, {args.oldPath, args.newPath}, args.force);
   if (!error.empty()) return fail(error);
-  std::vector<ModuleFiles> files;
-  std::size_t identical = 0;
-  if (!planModules(args, false, files, identical, error)) return fail(error);
+  UpgradePlan plan;
+  if (!planModules(args, false, plan, error)) return fail(error);
   std::vector<BuiltModule> built;
-  if (!buildAll(args, files, built, error)) return fail(error);
+  if (!buildAll(args, plan.modules, built, error)) return fail(error);
   if (!writeOutputFile(args.output, {built.front().bytes}, false, error)) return fail(error);
   if (!args.quiet) platform::writeOutput(summaryTable(reports(built)));
   return 0;

@@ -20,6 +20,10 @@ struct BuildArgs {
   std::string stub;  // empty: the installer beside zpt
   bool quiet = false;
   bool force = false;  // replace an existing output file
+  bool strict = false;   // refuse when the patch would leave anything undone
+  bool single = false;   // refuse what needs more than one patch
+  bool verbose = false;  // every line of every list
+  bool json = false;     // the summary as JSON
   ModuleOptions options;
 };
 

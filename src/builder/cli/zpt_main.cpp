@@ -97,7 +97,8 @@ void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
         ->group("Effort");
   }
   command.add_option("--mtime", mtime,
-                     "time stored for NEW, seconds since 1970 (default: NEW's modification time, at most SOURCE_DATE_EPOCH)");
+                     "time stored for NEW, seconds since 1970 (default: NEW's modification "
+                     "time, at most SOURCE_DATE_EPOCH)");
   command.add_option("--stub", args.stub, "the installer to copy (default: zpt-spu beside zpt)");
   command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
 }
@@ -121,11 +122,26 @@ int parseAndRun(int argc, char** argv) {
       "create", "make a patch: OLD and NEW are two files or two folders");
   PasswordSources createPasswords;
   addBuildOptions(*create, createArgs, createBlockSize, createTime, createPasswords);
+  create->add_flag("--strict", createArgs.strict,
+                   "refuse, writing nothing, when the patch would leave anything undone: files "
+                   "only in OLD, links, special files, permission changes");
+  create->add_flag("--single", createArgs.single,
+                   "refuse a change that needs more than one patch (127 modules each)");
+  create->add_flag("-v,--verbose", createArgs.verbose,
+                   "list everything in full, with every module's blocks by mode");
+  create->add_flag("--json", createArgs.json,
+                   "print the summary as JSON (schema 1) instead of text");
 
   BuildArgs moduleArgs;
   std::string moduleBlockSize = "auto";
   std::optional<int64_t> moduleTime;
-  CLI::App* module = app.add_subcommand("module", "make one module file from two files");
+  CLI::App* module = app.add_subcommand(
+      "module", "make one module file from two regular files, for zpt pack");
+  module->footer(
+      "OLD and NEW are regular files (links to them are followed), NEW under 4 GiB. The module "
+      "stores OLD's and NEW's CRC-32 and the names the installer opens: by default NEW's base "
+      "name for both; --old-name and --new-name store others, such as a path inside the folder "
+      "the patch is run in.");
   PasswordSources modulePasswords;
   addBuildOptions(*module, moduleArgs, moduleBlockSize, moduleTime, modulePasswords);
 

@@ -1,0 +1,22 @@
+#include "builder/patch_parts.h"
+
+#include "module/format.h"
+
+namespace zpt {
+
+std::size_t patchCount(std::size_t modules) {
+  return modules == 0 ? 1 : (modules + format::kMaxModules - 1) / format::kMaxModules;
+}
+
+std::string partPath(const std::string& output, std::size_t index, std::size_t count) {
+  if (count <= 1) return output;
+  const std::size_t slash = output.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // A leading dot belongs to the name, not to an extension.
+  std::size_t dot = output.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = output.size();
+  return output.substr(0, dot) + "-" + std::to_string(index + 1) + "-of-" +
+         std::to_string(count) + output.substr(dot);
+}
+
+}  // namespace zpt

@@ -1,0 +1,126 @@
+#include "builder/upgrade_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "builder/file_contents.h"
+#include "builder/similar_file.h"
+#include "module/backup_name.h"
+#include "platform/platform.h"
+
+namespace zpt {
+namespace {
+
+// Sampling reads this much of a file at most.
+constexpr uint64_t kSampledBytes = 64ull << 20;
+
+bool sampleFile(const std::string& path, ContentSample& sample, std::string& error) {
+  FileContents contents;
+  if (!loadFile(path, kSampledBytes, contents, error)) return false;
+  sample = sampleContents(contents.bytes, contents.size);
+  return true;
+}
+
+// Every regular file of the OLD tree, sampled.
+bool oldCandidates(const std::string& oldFolder, const TreeDiff& diff,
+                   std::vector<OldCandidate>& candidates, std::string& error) {
+  for (const auto* list : {&diff.changed, &diff.identical, &diff.onlyOld}) {
+    for (const std::string& name : *list) {
+      OldCandidate candidate{name, {}};
+      if (!sampleFile(oldFolder + "/" + name, candidate.sample, error)) return false;
+      candidates.push_back(std::move(candidate));
+    }
+  }
+  return true;
+}
+
+ModuleFiles treeModule(const std::string& oldFolder, const std::string& oldName,
+                       const std::string& newFolder, const std::string& newName) {
+  ModuleFiles files{oldFolder + "/" + oldName, newFolder + "/" + newName, oldName, newName};
+  return files;
+}
+
+std::string folderPart(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// Modules for the files only NEW has. A file whose folder OLD lacks is not
+// covered: the installer makes files, not folders.
+bool planCreated(const std::string& oldFolder, const std::string& newFolder,
+                 const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
+  std::vector<std::string> makeable;
+  for (const std::string& name : diff.onlyNew) {
+    const std::string folder = folderPart(name);
+    if (!folder.empty() && !platform::isDirectory(oldFolder + "/" + folder)) {
+      plan.notCovered.push_back({name, "in the folder " + folder +
+                                           ", which OLD lacks (a patch makes no folders)"});
+    } else {
+      makeable.push_back(name);
+    }
+  }
+  if (makeable.empty()) return true;
+  std::vector<OldCandidate> candidates;
+  if (!oldCandidates(oldFolder, diff, candidates, error)) return false;
+  for (const std::string& name : makeable) {
+    ContentSample sample;
+    if (!sampleFile(newFolder + "/" + name, sample, error)) return false;
+    const int chosen = mostSimilarOld(candidates, name, sample);
+    if (chosen < 0) {
+      plan.notCovered.push_back({name, "only in NEW, and OLD has no file to build it from"});
+      continue;
+    }
+    const std::string& from = candidates[static_cast<std::size_t>(chosen)].name;
+    plan.modules.push_back(treeModule(oldFolder, from, newFolder, name));
+  }
+  plan.created = plan.modules.size();
+  return true;
+}
+
+std::string octal(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+// Files patched in place whose backup copies would take turns at the same
+// names: which copy is which then shows only in the installer's output.
+void warnSharedBackups(const UpgradePlan& plan, std::vector<std::string>& warnings) {
+  std::map<std::string, std::vector<std::string>> byBase;
+  for (std::size_t i = plan.created; i < plan.modules.size(); ++i) {
+    byBase[backupBase(plan.modules[i].oldName)].push_back(plan.modules[i].oldName);
+  }
+  for (const auto& [base, names] : byBase) {
+    if (names.size() < 2) continue;
+    warnings.push_back(backupCandidate(base, 0) + ", " + backupCandidate(base, 1) +
+                       ", ... are the backup names of " + std::to_string(names.size()) +
+                       " files, in turn: " + names.front() + " and " +
+                       std::to_string(names.size() - 1) + " more");
+  }
+}
+
+}  // namespace
+
+bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
+                 const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
+  plan = {};
+  plan.identical = diff.identical.size();
+  plan.leftInPlace = diff.onlyOld;
+  plan.notCovered = diff.notCovered;
+  if (!planCreated(oldFolder, newFolder, diff, plan, error)) return false;
+  for (const std::string& name : diff.changed) {
+    plan.modules.push_back(treeModule(oldFolder, name, newFolder, name));
+  }
+  std::sort(plan.notCovered.begin(), plan.notCovered.end(),
+            [](const NotCovered& a, const NotCovered& b) { return a.path < b.path; });
+  for (const ModeChange& change : diff.modeChanges) {
+    plan.permissionWarnings.push_back(change.path + ": permissions " + octal(change.oldMode) +
+                            " in OLD, " + octal(change.newMode) +
+                            " in NEW; a patch keeps the old ones");
+  }
+  warnSharedBackups(plan, plan.backupWarnings);
+  return true;
+}
+
+}  // namespace zpt

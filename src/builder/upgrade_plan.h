@@ -1,0 +1,34 @@
+// What `zpt create` makes of two folder trees: the modules that turn the
+// OLD tree into the NEW one, in the order they must run, and everything a
+// patch cannot do, for the summary.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "builder/module_builder.h"
+#include "builder/tree_diff.h"
+
+namespace zpt {
+
+struct UpgradePlan {
+  // Installation order. The first `created` modules make the files only
+  // NEW has, each from the OLD file most like it; they run before any
+  // module rewrites a file, so every OLD file they read is still as it was.
+  std::vector<ModuleFiles> modules;
+  std::size_t created = 0;
+  std::size_t identical = 0;
+  std::vector<std::string> leftInPlace;  // only in OLD: a patch deletes nothing
+  std::vector<NotCovered> notCovered;
+  // Carried out, but not in full: a patch keeps the old permissions.
+  std::vector<std::string> permissionWarnings;
+  // Done, but worth knowing: backup copies that share names.
+  std::vector<std::string> backupWarnings;
+};
+
+// False with a message in `error` when an OLD file cannot be read.
+bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
+                 const TreeDiff& diff, UpgradePlan& plan, std::string& error);
+
+}  // namespace zpt

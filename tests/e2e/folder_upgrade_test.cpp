@@ -1,0 +1,247 @@
+// zpt create on two folder trees, run as the real programs in a scratch
+// folder: the patch must turn a copy of OLD into NEW, with only backups and
+// the files a patch cannot delete left over, and say what it did.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+
+#include "e2e/archive_fixture.h"
+
+namespace zpt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class FolderUpgradeTest : public ArchiveTest {
+ protected:
+  RunResult zpt(const std::vector<std::string>& arguments,
+                const std::function<void()>& prepareChild = [] {}) const {
+    return runProgram(ZPT_PATH, arguments, prepareChild);
+  }
+  RunResult runPatch(const std::string& folder, const std::string& patch) const {
+    return runProgram(path(folder + "/" + patch), {}, [this, folder] {
+      if (::chdir(path(folder).c_str()) != 0) std::_Exit(127);
+    });
+  }
+  void makeFolders(const std::vector<std::string>& folders) const {
+    for (const auto& folder : folders) fs::create_directories(path(folder));
+  }
+  std::string randomContent(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random_());
+    return bytes;
+  }
+  // Relative paths of the regular files below `folder`.
+  std::set<std::string> filesBelow(const std::string& folder) const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(path(folder))) {
+      if (entry.is_regular_file()) {
+        names.insert(fs::relative(entry.path(), path(folder)).string());
+      }
+    }
+    return names;
+  }
+  // `result` holds every file of `expected` with the same bytes; any other
+  // file is a backup copy, a patch, or one of `leftOver`, which also names
+  // the files of `expected` that no patch could make.
+  void expectUpgraded(const std::string& result, const std::string& expected,
+                      const std::set<std::string>& leftOver) const {
+    const std::regex backup(R"(.*\.O(LD|[0-9]+))");
+    const std::set<std::string> wanted = filesBelow(expected);
+    for (const std::string& name : filesBelow(result)) {
+      if (wanted.count(name)) {
+        EXPECT_EQ(readFile(result + "/" + name), readFile(expected + "/" + name)) << name;
+      } else {
+        EXPECT_TRUE(std::regex_match(name, backup) || name.ends_with(".run") ||
+                    leftOver.count(name))
+            << "unexpected " << name;
+      }
+    }
+    for (const std::string& name : wanted) {
+      if (leftOver.count(name)) continue;
+      EXPECT_TRUE(fs::exists(path(result + "/" + name))) << "missing " << name;
+    }
+  }
+
+  std::mt19937 random_{7};
+};
+
+// Every line of a summary fits 80 columns (UTF-8 counted by characters).
+void expectNarrow(const std::string& text) {
+  std::size_t column = 0;
+  for (const char ch : text) {
+    if (ch == '\n') {
+      column = 0;
+    } else if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80 && ++column > 80) {
+      ADD_FAILURE() << "a line is wider than 80 columns:\n" << text;
+      return;
+    }
+  }
+}
+
+TEST_F(FolderUpgradeTest, NewRenamedMovedAndDeletedFilesUpgradeTheTree) {
+  makeFolders({"a/lib", "a/docs", "a/manual", "b/lib", "b/docs", "b/manual", "b/extra"});
+  const std::string code = randomContent(30000);
+  const std::string util = randomContent(20000);
+  const std::string guide = randomContent(12000);
+  writeFile("a/app.bin", code);
+  writeFile("b/app.bin", code.substr(0, 20000) + "patched" + code.substr(20000));
+  writeFile("a/lib/util.js", util);  // renamed, and edited a little
+  writeFile("b/lib/helpers.js", util.substr(0, 9000) + "edit" + util.substr(9000));
+  writeFile("a/docs/guide.txt", guide);  // moved as it is
+  writeFile("b/manual/guide.txt", guide);
+  writeFile("b/lib/fresh.dat", randomContent(5000));  // like nothing in OLD
+  writeFile("b/lib/empty", "");
+  writeFile("a/same.txt", "unchanged");
+  writeFile("b/same.txt", "unchanged");
+  writeFile("b/extra/new.txt", "in a folder OLD lacks");
+
+  const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--comment", "Release 2"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.marks,
+                       "patched 1, created 4, left in place 2, not covered 1, identical 1\n"))
+      << built.marks;
+  EXPECT_TRUE(contains(built.marks, "lib/helpers.js")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "from lib/util.js\n"));
+  EXPECT_TRUE(contains(built.marks, "from docs/guide.txt\n"));
+  EXPECT_TRUE(contains(built.marks, "left in place (only in OLD; a patch deletes nothing):\n"
+                                    "  docs/guide.txt\n  lib/util.js\n"));
+  EXPECT_TRUE(contains(built.marks, "extra/new.txt: in the folder extra, which OLD lacks"));
+  expectNarrow(built.marks);
+
+  fs::copy(path("a"), path("run"), fs::copy_options::recursive);
+  fs::copy(path("up.run"), path("run/up.run"));
+  const RunResult installed = runPatch("run", "up.run");
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;  // the last module installed
+  EXPECT_TRUE(contains(installed.console, "Module #5 of 5"));
+  // The comment is shown once, with the first module.
+  EXPECT_EQ(installed.console.find("Release 2"), installed.console.rfind("Release 2"));
+  expectUpgraded("run", "b", {"lib/util.js", "docs/guide.txt", "extra/new.txt"});
+  EXPECT_FALSE(fs::exists(path("run/extra")));
+
+  // A second run finds everything done and changes nothing.
+  const auto before = filesBelow("run");
+  const RunResult again = runPatch("run", "up.run");
+  EXPECT_EQ(again.exitStatus, 11) << again.console;
+  EXPECT_EQ(filesBelow("run"), before);
+}
+
+TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
+  makeFolders({"a/many", "b/many"});
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "many/f" + std::to_string(i) + ".txt";
+    writeFile("a/" + name, "old " + std::to_string(i));
+    writeFile("b/" + name, "new " + std::to_string(i));
+  }
+  const RunResult single = zpt({"create", "a", "b", "-o", "up.run", "--single"});
+  EXPECT_EQ(single.exitStatus, 1);
+  EXPECT_TRUE(contains(single.console, "--single")) << single.console;
+  EXPECT_FALSE(fs::exists(path("up.run")) || fs::exists(path("up-1-of-3.run")));
+
+  const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--comment", "Hello"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.marks, "3 patches; run them in this order:\n"
+                                    "  1. up-1-of-3.run: 127 modules, "))
+      << built.marks;
+  EXPECT_TRUE(contains(built.marks, "  3. up-3-of-3.run: 46 modules, "));
+  EXPECT_TRUE(contains(built.marks, "… and 288 more (-v lists them)"));
+  expectNarrow(built.marks);
+
+  fs::copy(path("a"), path("run"), fs::copy_options::recursive);
+  for (int part = 1; part <= 3; ++part) {
+    const std::string name = "up-" + std::to_string(part) + "-of-3.run";
+    fs::copy(path(name), path("run/" + name));
+    const RunResult installed = runPatch("run", name);
+    EXPECT_EQ(installed.exitStatus, 1) << name << "\n" << installed.console;
+    // Each patch is complete in itself: its first module carries the comment.
+    EXPECT_TRUE(contains(installed.console, "Hello")) << name;
+  }
+  expectUpgraded("run", "b", {});
+}
+
+TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"only in OLD", [this] { writeFile("a/gone.txt", "old only"); }},
+      {"which OLD lacks", [this] {
+         makeFolders({"b/extra"});
+         writeFile("b/extra/new.txt", "new");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path("a"));
+    fs::remove_all(path("b"));
+    makeFolders({"a", "b"});
+    writeFile("a/app.bin", "version one");
+    writeFile("b/app.bin", "version two");
+    c.arrange();
+    const RunResult strict = zpt({"create", "a", "b", "-o", "up.run", "--strict"});
+    EXPECT_EQ(strict.exitStatus, 1);
+    EXPECT_TRUE(contains(strict.console, c.what)) << strict.console;
+    EXPECT_FALSE(fs::exists(path("up.run")));
+    const RunResult lenient = zpt({"create", "a", "b", "-o", "up.run", "-f"});
+    EXPECT_EQ(lenient.exitStatus, 0) << lenient.console;
+    fs::remove(path("up.run"));
+  }
+}
+
+TEST_F(FolderUpgradeTest, JsonSummaryCarriesTheSameFacts) {
+  makeFolders({"a", "b"});
+  writeFile("a/app.bin", "version one of the app");
+  writeFile("b/app.bin", "version two of the app");
+  writeFile("b/notes \"new\".bin", "version two of the app, with notes");
+  writeFile("a/gone.txt", "old only");
+  const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--json"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  for (const char* part : {"\"schema\": 1", "\"path\": \"up.run\"", "\"kind\": \"created\"",
+                           "\"name\": \"notes \\\"new\\\".bin\", \"old\": \"app.bin\"",
+                           "\"left_in_place\": [\"gone.txt\"]",
+                           "\"totals\": {\"patched\": 1, \"created\": 1, \"left_in_place\": 1, "
+                           "\"not_covered\": 0, \"identical\": 0, \"new_bytes\": 56"}) {
+    EXPECT_TRUE(contains(built.marks, part)) << part << "\n" << built.marks;
+  }
+}
+
+// The same inputs give the same patch: reading an input changes its access
+// time, and SOURCE_DATE_EPOCH caps the stored times.
+TEST_F(FolderUpgradeTest, SameInputsGiveTheSameBytes) {
+  makeFolders({"a", "b"});
+  writeFile("a/app.bin", randomContent(4000));
+  writeFile("b/app.bin", randomContent(4000));
+  auto stamp = [this](int64_t accessTime, int64_t modifyTime) {
+    const struct utimbuf times = {accessTime, modifyTime};
+    ASSERT_EQ(::utime(path("b/app.bin").c_str(), &times), 0);
+  };
+  auto build = [this](const std::string& output, const char* epoch) {
+    const RunResult built = zpt({"create", "a", "b", "-o", output, "-q"}, [epoch] {
+      if (epoch) ::setenv("SOURCE_DATE_EPOCH", epoch, 1);
+    });
+    EXPECT_EQ(built.exitStatus, 0) << built.console;
+    return readFile(output);
+  };
+  stamp(1500000000, 1600000000);
+  const std::string first = build("one.run", nullptr);
+  stamp(1700000000, 1600000000);
+  EXPECT_EQ(build("two.run", nullptr), first);
+  // Two releases touched at different times, both after the epoch.
+  const std::string capped = build("three.run", "1400000000");
+  stamp(1500000000, 1650000000);
+  EXPECT_EQ(build("four.run", "1400000000"), capped);
+  EXPECT_NE(build("five.run", nullptr), first);
+}
+
+}  // namespace
+}  // namespace zpt::testing
