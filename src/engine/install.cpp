@@ -13,9 +13,7 @@
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
 #include "module/backup_name.h"
-#include "module/check_words.h"
 #include "module/crc32.h"
-#include "module/format.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -58,25 +56,12 @@ PatchStatus Patcher::installModule(std::string archivePath, std::string& oldName
 // Leaves `archive` at the first control byte.
 PatchStatus Patcher::readModule(SourceStream& archive, ModuleHeader& header) {
   archive.seek(moduleOffset_);
-  if (!readModuleHeader(archive, header) || !magicMatches(header)) {
-    return fail(PatchStatus::InvalidModule);
-  }
-  if (!versionMatches(header)) return fail(PatchStatus::VersionMismatch);
+  ModuleTexts texts;
+  const PatchStatus status = judgeModule(archive, password_, header, texts);
+  if (status == PatchStatus::HeaderFault) show("Fault!\r\n");
+  if (status != PatchStatus::Ok) return fail(status);
   // An unprotected module is decoded with the empty password, whatever was given.
   if (header.passwordCrc == 0) password_.clear();
-  if (crc32OfString(password_) != header.passwordCrc) return fail(PatchStatus::WrongPassword);
-
-  ModuleTexts texts;
-  if (!readModuleTexts(archive, header, texts)) return fail(PatchStatus::InvalidModule);
-  if (!verifyHeaderChecks(header, texts.producer, texts.newName, texts.comment)) {
-    show("Fault!\r\n");
-    return fail(PatchStatus::HeaderFault);
-  }
-  const uint64_t position = archive.position();
-  const uint64_t size = archive.size();
-  if (!withinLimits(header, size > position ? size - position : 0)) {
-    return fail(PatchStatus::InvalidModule);
-  }
   producer_ = std::move(texts.producer);
   oldName_ = std::move(texts.oldName);
   newName_ = std::move(texts.newName);

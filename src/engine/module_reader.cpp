@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "module/check_words.h"
+#include "module/crc32.h"
+
 namespace zpt {
 namespace {
 
@@ -27,6 +30,27 @@ bool readModuleTexts(SourceStream& archive, const ModuleHeader& header, ModuleTe
   complete = readText(archive, header.newNameLength, texts.newName) && complete;
   complete = readText(archive, header.commentLength, texts.comment) && complete;
   return complete;
+}
+
+PatchStatus judgeModule(SourceStream& archive, std::string_view password, ModuleHeader& header,
+                        ModuleTexts& texts) {
+  if (!readModuleHeader(archive, header) || !magicMatches(header)) {
+    return PatchStatus::InvalidModule;
+  }
+  if (!versionMatches(header)) return PatchStatus::VersionMismatch;
+  if (header.passwordCrc != 0 && crc32OfString(password) != header.passwordCrc) {
+    return PatchStatus::WrongPassword;
+  }
+  if (!readModuleTexts(archive, header, texts)) return PatchStatus::InvalidModule;
+  if (!verifyHeaderChecks(header, texts.producer, texts.newName, texts.comment)) {
+    return PatchStatus::HeaderFault;
+  }
+  const uint64_t position = archive.position();
+  const uint64_t size = archive.size();
+  if (!withinLimits(header, size > position ? size - position : 0)) {
+    return PatchStatus::InvalidModule;
+  }
+  return PatchStatus::Ok;
 }
 
 }  // namespace zpt
