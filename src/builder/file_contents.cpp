@@ -8,10 +8,11 @@
 namespace zpt {
 
 bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
-              std::string& error) {
-  const auto file = platform::InputFile::open(path);
-  if (!file || platform::isDirectory(path)) {
-    error = "cannot read " + path;
+              std::string& error, platform::Links links) {
+  platform::OpenFailure why;
+  const auto file = platform::InputFile::open(path, &why, links);
+  if (!file) {
+    error = "cannot read " + path + ": " + platform::openFailureText(why);
     return false;
   }
   const platform::FileStamp before = file->stamp();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zpt {
 
 struct FileContents {
@@ -14,8 +16,10 @@ struct FileContents {
 };
 
 // Reads `path` whole for its size and CRC-32, keeping its first
-// `keepAtMost` bytes. False with a message in `error` when it cannot be read.
+// `keepAtMost` bytes; a link at `path` is followed only with Links::Follow.
+// False with a message in `error` when it cannot be read ("cannot read X:
+// why").
 bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
-              std::string& error);
+              std::string& error, platform::Links links = platform::Links::Follow);
 
 }  // namespace zpt

@@ -27,9 +27,12 @@ constexpr uint64_t kMaxOldKept = UINT32_MAX;
 // good part of the work for large files.
 bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& newFile,
               std::string& error) {
-  const auto probe = platform::InputFile::open(files.newPath);
-  if (!probe || platform::isDirectory(files.newPath)) {
-    error = "cannot read " + files.newPath;
+  const platform::Links links = files.insideTree ? platform::Links::Refuse
+                                                 : platform::Links::Follow;
+  platform::OpenFailure why;
+  const auto probe = platform::InputFile::open(files.newPath, &why, links);
+  if (!probe) {
+    error = "cannot read " + files.newPath + ": " + platform::openFailureText(why);
     return false;
   }
   const uint64_t newSize = probe->size();
@@ -44,8 +47,8 @@ bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& new
   runTasks(
       2,
       [&](std::size_t i, unsigned) {
-        loaded[i] = i == 0 ? loadFile(files.newPath, kMaxNewSize, newFile, errors[0])
-                           : loadFile(files.oldPath, reachable, oldFile, errors[1]);
+        loaded[i] = i == 0 ? loadFile(files.newPath, kMaxNewSize, newFile, errors[0], links)
+                           : loadFile(files.oldPath, reachable, oldFile, errors[1], links);
       },
       {});
   if (loaded[0] && newFile.size > kMaxNewSize) {

@@ -19,6 +19,7 @@ struct ModuleFiles {
   // As stored in the module: the names the installer opens.
   std::string oldName;
   std::string newName;
+  bool insideTree = false;  // opened without following links
 };
 
 // What the summary shows of one module.

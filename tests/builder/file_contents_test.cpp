@@ -1,6 +1,9 @@
 #include "builder/file_contents.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -33,6 +36,43 @@ TEST_F(FileContentsTest, KeepsTheFrontAndSumsTheWholeFile) {
     ASSERT_EQ(loaded.bytes.size(), kept);
     EXPECT_TRUE(std::equal(loaded.bytes.begin(), loaded.bytes.end(), bytes));
   }
+}
+
+// The message names the file and the cause; nothing but a regular file is
+// opened, so a FIFO cannot block.
+TEST_F(FileContentsTest, ReadFailuresSayWhy) {
+  writeFile("file", "contents");
+  writeFile("locked", "contents");
+  ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("file", path("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+  // Held open for writing, so that a wrong open could not block.
+  const int writer = ::open(path("pipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  struct Case {
+    const char* name;
+    platform::Links links;
+    const char* why;  // nothing: loaded
+  } cases[] = {
+      {"link", platform::Links::Follow, nullptr},
+      {"link", platform::Links::Refuse, "not a regular file"},
+      {"folder", platform::Links::Follow, "not a regular file"},
+      {"pipe", platform::Links::Follow, "not a regular file"},
+      {"missing", platform::Links::Follow, "No such file or directory"},
+      // Permission bits do not stop root.
+      {"locked", platform::Links::Follow, ::geteuid() == 0 ? nullptr : "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    FileContents loaded;
+    std::string error;
+    const bool ok = loadFile(path(c.name), 100, loaded, error, c.links);
+    EXPECT_EQ(ok, c.why == nullptr) << c.name << ": " << error;
+    if (c.why) {
+      EXPECT_EQ(error, "cannot read " + path(c.name) + ": " + c.why);
+    }
+  }
+  ::close(writer);
 }
 
 }  // namespace

@@ -90,7 +90,22 @@ TEST_F(ModuleBuilderTest, LimitsAreRefused) {
       {"NEW name", [](auto& f, auto&) { f.newName = ""; }, "NEW name"},
       {"OLD", [](auto& f, auto&) { f.oldPath += ".missing"; }, "cannot read"},
       {"NEW", [](auto& f, auto&) { f.newPath = f.oldPath + ".missing"; }, "cannot read"},
+      // A link found in a folder tree is never read through.
+      {"OLD link in a tree",
+       [&](auto& f, auto&) {
+         f.oldPath = path("old-link");
+         f.insideTree = true;
+       },
+       "old-link: not a regular file"},
+      {"NEW link in a tree",
+       [&](auto& f, auto&) {
+         f.newPath = path("new-link");
+         f.insideTree = true;
+       },
+       "new-link: not a regular file"},
   };
+  ASSERT_EQ(::symlink("old.bin", path("old-link").c_str()), 0);
+  ASSERT_EQ(::symlink("new.bin", path("new-link").c_str()), 0);
   ASSERT_EQ(crc32OfString(passwordWithCrcZero()), 0u);
   for (const Case& c : cases) {
     ModuleFiles f = files();
@@ -101,6 +116,12 @@ TEST_F(ModuleBuilderTest, LimitsAreRefused) {
     EXPECT_FALSE(buildModule(f, options, module, error)) << c.label;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.label << ": " << error;
   }
+  // Links the user names, rather than ones found in a tree, are followed.
+  BuiltModule module;
+  std::string error;
+  EXPECT_TRUE(buildModule({path("old-link"), path("new-link"), "app.bin", "app.bin"}, {}, module,
+                          error))
+      << error;
 }
 
 TEST_F(ModuleBuilderTest, HeaderCarriesTheOptions) {
