@@ -17,6 +17,8 @@ bool within(const std::string& inner, const std::string& outer) {
 std::string checkOutputPath(const std::string& output, const std::vector<std::string>& inputs,
                             bool force) {
   const std::string outputFolder = platform::realPath(platform::folderOf(output));
+  // Said now rather than after a build that may take long.
+  if (outputFolder.empty()) return "cannot create " + output + ": " + platform::lastFailureText();
   for (const std::string& input : inputs) {
     if (input.empty()) continue;
     if (platform::isDirectory(input)) {

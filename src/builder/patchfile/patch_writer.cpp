@@ -47,7 +47,7 @@ bool carriesModules(const std::vector<uint8_t>& bytes) {
 bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& error) {
   FileContents contents;
   if (!loadFile(path, UINT32_MAX, contents, error)) {
-    error = "cannot read the installer stub " + path + " (give its path with --stub)";
+    error += " (the installer stub; give its path with --stub)";
     return false;
   }
   if (contents.size == 0 || contents.size >= UINT32_MAX || !isProgramImage(contents.bytes)) {
@@ -66,7 +66,7 @@ bool writeOutputFile(const std::string& path, const std::vector<std::span<const 
                      bool executable, std::string& error) {
   const auto file = platform::ReplacementFile::create(path, "");
   if (!file) {
-    error = "cannot create " + path;
+    error = "cannot create " + path + ": " + platform::lastFailureText();
     return false;
   }
   bool ok = true;
@@ -74,7 +74,7 @@ bool writeOutputFile(const std::string& path, const std::vector<std::span<const 
   if (executable) file->makeExecutable();
   ok = file->finish() && ok;
   if (!ok || !file->commit()) {
-    error = "cannot write " + path;
+    error = "cannot write " + path + ": " + platform::lastFailureText();
     return false;
   }
   return true;
