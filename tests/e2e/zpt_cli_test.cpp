@@ -224,7 +224,9 @@ TEST_F(ZptTest, ModulesPackedLaterInstallInOrder) {
   EXPECT_TRUE(contains(inspected.marks, "NEW name      \"first.txt\""));
   const RunResult checked = zpt({"check", "m1"});
   EXPECT_EQ(checked.exitStatus, 0) << checked.marks;
-  EXPECT_TRUE(contains(checked.marks, "module 1 first.txt: rebuilds NEW"));
+  EXPECT_EQ(checked.marks,
+            "module 1 first.txt: OK! (from first.txt; backup first.OLD)\n"
+            "run: every module installs (installer exit status 1)\n");
   const RunResult packed = zpt({"pack", "m1", "m2", "-o", "patch"});
   ASSERT_EQ(packed.exitStatus, 0) << packed.console;
   EXPECT_TRUE(contains(packed.marks, "2 modules"));
@@ -343,12 +345,12 @@ TEST_F(ZptTest, CheckDecodesWithoutWriting) {
     int exitStatus;
     std::string outcome;
   } cases[] = {
-      {"patch", readFile("old"), {}, 0, "rebuilds NEW"},
-      {"patch", "", {}, 1, "no OLD file"},
-      {"patch", "something else", {}, 1, "has other contents"},
-      {"patch", readFile("new"), {}, 1, "already patched"},
-      {"locked", readFile("old"), {}, 1, "give the right --password"},
-      {"locked", readFile("old"), {"--password", "pw"}, 0, "rebuilds NEW"},
+      {"patch", readFile("old"), {}, 0, "OK! (from app; backup app.OLD)"},
+      {"patch", "", {}, 1, "Can't open OLD file ! (no file app)"},
+      {"patch", "something else", {}, 1, "Incorrect OLD file ! (app has other contents"},
+      {"patch", readFile("new"), {}, 0, "run: already patched"},
+      {"locked", readFile("old"), {}, 1, "Wrong password! (give the right --password)"},
+      {"locked", readFile("old"), {"--password", "pw"}, 0, "OK!"},
   };
   for (const Case& c : cases) {
     fs::remove(path("site/app"));

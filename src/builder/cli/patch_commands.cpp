@@ -4,6 +4,7 @@
 
 #include "builder/cli/commands.h"
 #include "builder/file_contents.h"
+#include "builder/patchfile/check_report.h"
 #include "builder/patchfile/inspect_report.h"
 #include "builder/patchfile/module_decode.h"
 #include "builder/output_guard.h"
@@ -77,18 +78,10 @@ int runCheck(const std::string& patch, const std::string& folder, const std::str
   std::string error;
   PatchInfo info;
   if (!readPatch(patch, password, info, error)) return fail(error);
-  const std::vector<ModuleCheck> checks = checkPatch(patch, info, folder, password);
-  bool allRebuild = true;
-  std::string text;
-  for (std::size_t i = 0; i < checks.size(); ++i) {
-    const ModuleCheck& check = checks[i];
-    allRebuild = allRebuild && check.outcome == CheckOutcome::Rebuilds;
-    text += "module " + std::to_string(i + 1) + " " + check.name + ": " +
-            outcomeText(check.outcome) + (check.detail.empty() ? "" : " (" + check.detail + ")") +
-            "\n";
-  }
-  if (!quiet || !allRebuild) platform::writeOutput(text);
-  return allRebuild ? 0 : 1;
+  if (!platform::isDirectory(folder)) return fail("no folder " + folder);
+  const CheckRun run = checkPatch(patch, info, folder, password);
+  platform::writeOutput(checkReport(run, quiet));
+  return runSucceeds(run) ? 0 : 1;
 }
 
 }  // namespace zpt

@@ -1,86 +1,210 @@
 #include "builder/patchfile/patch_check.h"
 
+#include <algorithm>
+
+#include "builder/patchfile/dry_run_folder.h"
 #include "builder/patchfile/module_decode.h"
-#include "builder/patchfile/result_sink.h"
-#include "engine/file_crc.h"
-#include "module/crc32.h"
-#include "platform/platform.h"
+#include "engine/patcher.h"
+#include "engine/progress.h"
+#include "module/backup_name.h"
 
 namespace zpt {
 namespace {
 
-std::string inFolder(const std::string& folder, const std::string& name) {
-  return name.front() == '/' ? name : folder + "/" + name;
+// Exit statuses as the installer's module loop gives them.
+constexpr int kExitHeaderFault = 0;
+constexpr int kExitInstalled = 1;
+constexpr int kExitOutOfMemory = 5;
+
+int exitStatusAfter(PatchStatus status) {
+  switch (status) {
+    case PatchStatus::HeaderFault: return kExitHeaderFault;
+    case PatchStatus::Ok: return kExitInstalled;
+    case PatchStatus::OutOfMemory: return kExitOutOfMemory;
+    default: return static_cast<int>(status);
+  }
 }
 
-ModuleCheck checkModule(const std::string& path, const ModuleInfo& info,
-                        const std::string& folder, const std::string& password) {
-  ModuleCheck check;
-  check.name = info.texts.newName;
-  const ModuleHeader& header = info.header;
-  if (!info.complete || !info.magicOk || !info.checkWordsHold || !info.withinLimits ||
-      info.texts.newName.empty() || info.texts.oldName.empty()) {
-    return check;
-  }
-  if (header.passwordCrc != 0 && crc32OfString(password) != header.passwordCrc) {
-    check.outcome = CheckOutcome::WrongPassword;
-    return check;
-  }
-  // The installer takes the file under the NEW name as OLD when it holds
-  // the OLD contents.
-  const std::string newPath = inFolder(folder, info.texts.newName);
-  const std::string oldPath = inFolder(folder, info.texts.oldName);
-  std::string source;
-  if (platform::exists(oldPath) && crc32OfFile(oldPath) == header.oldCrc) {
-    source = oldPath;
-  } else if (platform::exists(newPath) && crc32OfFile(newPath) == header.oldCrc) {
-    source = newPath;
-  } else if (platform::exists(newPath) && crc32OfFile(newPath) == header.newCrc) {
-    check.outcome = CheckOutcome::AlreadyPatched;
-    return check;
-  } else {
-    check.outcome = CheckOutcome::MissingOld;
-    check.detail = platform::exists(oldPath) ? oldPath + " has other contents" : oldPath;
-    return check;
-  }
-  const auto archive = platform::InputFile::open(path);
-  const auto oldFile = platform::InputFile::open(source);
-  ModuleHeader reread;
-  ModuleTexts texts;
-  if (!archive || !oldFile || !readModuleStart(*archive, info.offset, reread, texts)) {
-    check.outcome = CheckOutcome::InvalidModule;
-    return check;
-  }
-  ResultSink result;
-  const PatchStatus status = decodeModule(header, info.offset, password, *archive, *oldFile, result);
-  const bool rebuilt = status == PatchStatus::Ok && result.size() == header.newSize &&
-                       result.crc() == header.newCrc;
-  check.outcome = rebuilt ? CheckOutcome::Rebuilds : CheckOutcome::Corrupted;
-  check.detail = "from " + source;
-  return check;
+// "app.bin", or "app.bin as module 2 leaves it" for a file the run made.
+std::string describe(const std::string& name, const FileView& view) {
+  return view.copy.madeBy == 0
+             ? name
+             : name + " as module " + std::to_string(view.copy.madeBy) + " leaves it";
 }
+
+// Why a name could not be opened as OLD.
+std::string openFailureText(const std::string& name, platform::OpenFailure failure) {
+  switch (failure) {
+    case platform::OpenFailure::NotRegular: return name + " is not a regular file";
+    case platform::OpenFailure::Unreadable: return name + " cannot be read";
+    default: return "no file " + name;
+  }
+}
+
+// The steps of Patcher::installModule and its helpers, each against the
+// folder as the modules before would have left it.
+class DryRun {
+ public:
+  DryRun(const PatchInfo& patch, SourceStream& archive, const std::string& folder,
+         const std::string& password)
+      : patch_(patch), archive_(archive), folder_(folder) {
+    Patcher patcher(silentProgress());
+    patcher.setPassword(password);
+    password_ = patcher.password();
+  }
+
+  ModuleCheck runModule(std::size_t index) {
+    ModuleCheck check;
+    check.newName = patch_.modules[index].texts.newName;
+    const uint32_t offset = patch_.modules[index].offset;
+    archive_.seek(offset);
+    ModuleHeader header;
+    ModuleTexts texts;
+    check.status = judgeModule(archive_, password_, header, texts);
+    if (check.status == PatchStatus::WrongPassword) check.detail = "give the right --password";
+    if (check.status != PatchStatus::Ok) return check;
+    check.newName = texts.newName;
+    number_ = static_cast<int>(index) + 1;
+    check.status = installFiles(header, offset, texts.oldName, texts.newName, check);
+    return check;
+  }
+
+ private:
+  PatchStatus installFiles(const ModuleHeader& header, uint32_t offset, std::string oldName,
+                           const std::string& newName, ModuleCheck& check) {
+    FileView target = folder_.open(newName);
+    if (target.failure == platform::OpenFailure::NotRegular) {
+      check.detail = newName + " is not a regular file";
+      return PatchStatus::CantCreateNew;
+    }
+    if (target.crc == header.newCrc) {
+      check.detail = describe(newName, target) + " holds NEW";
+      return PatchStatus::AlreadyPatched;
+    }
+    FileView old;
+    std::string source;  // what is read as OLD, in words
+    if (const PatchStatus found = findOld(header, oldName, newName, target, old, source, check);
+        found != PatchStatus::Ok) {
+      return found;
+    }
+    if (folder_.sameFile(oldName, newName)) return PatchStatus::SameFile;
+    check.detail = "from " + source;
+    return writeNewFile(header, offset, *old.contents, newName, check);
+  }
+
+  // Takes as `old` a backup copy of `target` (`oldName` then names the copy)
+  // or the file under `oldName`, and judges it; `source` says which.
+  PatchStatus findOld(const ModuleHeader& header, std::string& oldName, const std::string& newName,
+                      FileView& target, FileView& old, std::string& source, ModuleCheck& check) {
+    if (folder_.sameFile(oldName, newName) || target.crc == header.oldCrc) {
+      keepBackup(target, oldName, check);
+      if (!target.crc) {
+        check.detail = openFailureText(newName, target.failure);
+        return PatchStatus::CantOpenOld;
+      }
+      source = describe(newName, target);
+      old = std::move(target);
+    } else {
+      old = folder_.open(oldName);
+      source = old.crc ? describe(oldName, old) : openFailureText(oldName, old.failure);
+      // A file that exists but cannot be read sums to 0.
+      if (!old.crc && old.failure != platform::OpenFailure::Unreadable) {
+        check.detail = source;
+        return PatchStatus::CantOpenOld;
+      }
+    }
+    if (old.crc.value_or(0) != header.oldCrc) {
+      check.detail = old.crc ? source + " has other contents" : source;
+      return PatchStatus::IncorrectOld;
+    }
+    if (!old.contents) {
+      check.detail = old.crc ? source + " was not kept" : source;
+      return PatchStatus::CantOpenOld;
+    }
+    return PatchStatus::Ok;
+  }
+
+  // Names the backup copy as the installer would: the first free candidate,
+  // or the last one when all are taken. A NEW name that holds no readable
+  // file gets no copy.
+  void keepBackup(const FileView& target, std::string& oldName, ModuleCheck& check) {
+    const std::string base = backupBase(oldName);
+    int index = 0;
+    while (index < kBackupCandidates - 1 && folder_.exists(backupCandidate(base, index))) ++index;
+    oldName = backupCandidate(base, index);
+    if (!target.crc) return;
+    check.backupName = oldName;
+    PlannedFile copy = target.copy;
+    copy.madeBy = number_;
+    folder_.place(oldName, copy);
+  }
+
+  PatchStatus writeNewFile(const ModuleHeader& header, uint32_t offset, SourceStream& old,
+                           const std::string& newName, ModuleCheck& check) {
+    if (!folder_.canCreate(newName)) {
+      check.detail = "no folder for " + newName;
+      return PatchStatus::CantCreateNew;
+    }
+    PlannedFileSink result(laterModuleReads(header.newCrc));
+    const PatchStatus decoded = decodeModule(header, offset, password_, archive_, old, result);
+    if (decoded != PatchStatus::Ok) return decoded;
+    if (result.crc() != header.newCrc) {
+      check.detail = "the rebuilt file is not NEW";
+      return PatchStatus::NewCorrupted;
+    }
+    folder_.place(newName, result.take(number_));
+    return PatchStatus::Ok;
+  }
+
+  // Only a module that expects these contents as OLD can read them: the
+  // installer reads OLD only after its CRC-32 matched.
+  bool laterModuleReads(uint32_t crc) const {
+    return std::any_of(patch_.modules.begin() + number_, patch_.modules.end(),
+                       [crc](const ModuleInfo& later) { return later.header.oldCrc == crc; });
+  }
+
+  const PatchInfo& patch_;
+  SourceStream& archive_;
+  DryRunFolder folder_;
+  std::string password_;
+  int number_ = 0;  // of the module being run, from 1
+};
 
 }  // namespace
 
-std::vector<ModuleCheck> checkPatch(const std::string& path, const PatchInfo& patch,
-                                    const std::string& folder, const std::string& password) {
-  std::vector<ModuleCheck> checks;
-  for (const ModuleInfo& info : patch.modules) {
-    checks.push_back(checkModule(path, info, folder, password));
+CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::string& folder,
+                    const std::string& password) {
+  CheckRun run;
+  run.moduleCount = patch.modules.size();
+  const auto archive = platform::InputFile::open(path);
+  if (!archive) {
+    run.exitStatus = static_cast<int>(PatchStatus::CantOpenArchive);
+    return run;
   }
-  return checks;
+  DryRun dryRun(patch, *archive, folder, password);
+  for (std::size_t i = 0; i < patch.modules.size(); ++i) {
+    run.modules.push_back(dryRun.runModule(i));
+    const PatchStatus status = run.modules.back().status;
+    run.exitStatus = exitStatusAfter(status);
+    if (status == PatchStatus::HeaderFault) break;
+  }
+  return run;
 }
 
-std::string outcomeText(CheckOutcome outcome) {
-  switch (outcome) {
-    case CheckOutcome::Rebuilds: return "rebuilds NEW";
-    case CheckOutcome::Corrupted: return "FAILS: the result is not NEW";
-    case CheckOutcome::AlreadyPatched: return "already patched, nothing to decode";
-    case CheckOutcome::MissingOld: return "no OLD file";
-    case CheckOutcome::WrongPassword: return "protected: give the right --password";
-    case CheckOutcome::InvalidModule: return "not a valid module";
-  }
-  return "";
+bool alreadyPatched(const CheckRun& run) {
+  return run.modules.size() == run.moduleCount &&
+         std::all_of(run.modules.begin(), run.modules.end(), [](const ModuleCheck& check) {
+           return check.status == PatchStatus::AlreadyPatched;
+         });
+}
+
+bool runSucceeds(const CheckRun& run) {
+  const bool allInPlace =
+      run.modules.size() == run.moduleCount &&
+      std::all_of(run.modules.begin(), run.modules.end(), [](const ModuleCheck& check) {
+        return check.status == PatchStatus::Ok || check.status == PatchStatus::AlreadyPatched;
+      });
+  return allInPlace && (run.exitStatus == kExitInstalled || alreadyPatched(run));
 }
 
 }  // namespace zpt

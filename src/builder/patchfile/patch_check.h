@@ -1,35 +1,45 @@
-// `zpt check`: decodes every module of a patch in memory against the OLD
-// file in a folder and tells whether the result is NEW, writing nothing.
+// `zpt check`: a dry run of the installer over a folder. The modules are
+// judged, tested and decoded in memory in order, as the installer would
+// install them there: each sees the NEW files and backup copies that the
+// modules before it would have made. Nothing is written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "builder/patchfile/patch_reader.h"
+#include "engine/patch_status.h"
 
 namespace zpt {
 
-enum class CheckOutcome {
-  Rebuilds,        // decoding OLD gives a file with the stored NEW CRC-32
-  Corrupted,       // it gives another file
-  AlreadyPatched,  // no OLD file, but the NEW name holds NEW already
-  MissingOld,      // no file with the OLD contents under the OLD or NEW name
-  WrongPassword,   // protected, and no or a wrong password given
-  InvalidModule,   // the module cannot be read or breaks the format's limits
-};
-
 struct ModuleCheck {
-  std::string name;  // the NEW name
-  CheckOutcome outcome = CheckOutcome::InvalidModule;
+  std::string newName;
+  // What the installer would report for the module.
+  PatchStatus status = PatchStatus::InvalidModule;
+  // Why, in words, or what was read; may be empty.
   std::string detail;
+  // The backup copy the installer would keep; empty for none.
+  std::string backupName;
 };
 
-// One entry per module of `patch`, read from `path`; OLD files are looked
-// for in `folder` under the module's names as the installer would.
-std::vector<ModuleCheck> checkPatch(const std::string& path, const PatchInfo& patch,
-                                    const std::string& folder, const std::string& password);
+struct CheckRun {
+  // The modules the run reaches, in order: all of them, unless a header
+  // fault stops it.
+  std::vector<ModuleCheck> modules;
+  std::size_t moduleCount = 0;
+  // The installer's exit status for the run.
+  int exitStatus = 0;
+};
 
-// "rebuilds NEW", "OLD file missing" and so on.
-std::string outcomeText(CheckOutcome outcome);
+// The dry run of `patch`, read from `path`, in `folder` with `password`.
+CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::string& folder,
+                    const std::string& password);
+
+// Every module reached and installed or already patched, and the installer
+// says so: the last module installed, or none left to install.
+bool runSucceeds(const CheckRun& run);
+// Every module's NEW file is in place already.
+bool alreadyPatched(const CheckRun& run);
 
 }  // namespace zpt

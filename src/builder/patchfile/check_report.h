@@ -1,0 +1,15 @@
+// The text `zpt check` prints for a dry run: a line per module with the
+// installer's own message, and a last line with the run's exit status.
+#pragma once
+
+#include <string>
+
+#include "builder/patchfile/patch_check.h"
+
+namespace zpt {
+
+// `failuresOnly` leaves out the modules that install, and the last line
+// when the run succeeds.
+std::string checkReport(const CheckRun& run, bool failuresOnly);
+
+}  // namespace zpt

@@ -1,0 +1,92 @@
+#include "builder/patchfile/dry_run_folder.h"
+
+#include "engine/file_crc.h"
+#include "platform/memory_stream.h"
+
+namespace zpt {
+namespace {
+
+// A MemorySource that holds the bytes it reads.
+class SharedSource final : public SourceStream {
+ public:
+  explicit SharedSource(std::shared_ptr<const std::vector<uint8_t>> bytes)
+      : bytes_(std::move(bytes)), source_(*bytes_) {}
+  std::size_t read(uint8_t* dest, std::size_t size) override { return source_.read(dest, size); }
+  int readByte() override { return source_.readByte(); }
+  void seek(uint64_t offset) override { source_.seek(offset); }
+  uint64_t position() const override { return source_.position(); }
+  uint64_t size() const override { return source_.size(); }
+  std::span<const uint8_t> front(uint64_t bytes) override { return source_.front(bytes); }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+  MemorySource source_;
+};
+
+FileView viewOfPlanned(const PlannedFile& file) {
+  FileView view;
+  view.crc = file.crc;
+  view.copy = file;
+  if (file.bytes) {
+    view.contents = std::make_unique<SharedSource>(file.bytes);
+  } else if (!file.sameAsOnDisk.empty()) {
+    view.contents = platform::InputFile::open(file.sameAsOnDisk);
+  }
+  return view;
+}
+
+}  // namespace
+
+std::string DryRunFolder::pathOf(const std::string& name) const {
+  return name.front() == '/' ? name : folder_ + "/" + name;
+}
+
+std::string DryRunFolder::keyOf(const std::string& name) const {
+  const std::string path = pathOf(name);
+  if (std::string real = platform::realPath(path); !real.empty()) return real;
+  const std::string folder = platform::realPath(platform::folderOf(path));
+  return folder.empty() ? path : folder + path.substr(path.rfind('/'));
+}
+
+const PlannedFile* DryRunFolder::planned(const std::string& name) const {
+  const auto found = planned_.find(keyOf(name));
+  return found == planned_.end() ? nullptr : &found->second;
+}
+
+// An empty name names nothing, as it does for the installer.
+FileView DryRunFolder::open(const std::string& name) const {
+  FileView view;
+  if (name.empty()) {
+    view.failure = platform::OpenFailure::Missing;
+    return view;
+  }
+  if (const PlannedFile* file = planned(name)) return viewOfPlanned(*file);
+  const std::string path = pathOf(name);
+  auto input = platform::InputFile::open(path, &view.failure);
+  if (!input) return view;
+  view.crc = crc32OfStream(*input);
+  view.copy = {input->size(), *view.crc, nullptr, path, 0};
+  view.contents = std::move(input);
+  return view;
+}
+
+bool DryRunFolder::exists(const std::string& name) const {
+  return !name.empty() && (platform::exists(pathOf(name)) || planned(name) != nullptr);
+}
+
+bool DryRunFolder::sameFile(const std::string& a, const std::string& b) const {
+  if (a == b) return true;
+  if (a.empty() || b.empty()) return false;
+  if (planned(a) != nullptr || planned(b) != nullptr) return keyOf(a) == keyOf(b);
+  return platform::sameFile(pathOf(a), pathOf(b));
+}
+
+bool DryRunFolder::canCreate(const std::string& name) const {
+  return !name.empty() && platform::isDirectory(platform::folderOf(pathOf(name)));
+}
+
+void DryRunFolder::place(const std::string& name, PlannedFile file) {
+  planned_[keyOf(name)] = std::move(file);
+}
+
+}  // namespace zpt

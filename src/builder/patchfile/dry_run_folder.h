@@ -1,0 +1,58 @@
+// DryRunFolder: a folder as an installer run in it would see it, module
+// after module, without anything being written: the files on disk, overlaid
+// by the NEW files and backup copies that earlier modules would have made.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "builder/patchfile/planned_file.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+
+namespace zpt {
+
+// A name opened for reading, as the installer opens it.
+struct FileView {
+  platform::OpenFailure failure = platform::OpenFailure::None;
+  // None when the file cannot be read.
+  std::optional<uint32_t> crc;
+  // What a backup copy of it would hold.
+  PlannedFile copy;
+  // Its contents, standing at the start; null when it cannot be read or a
+  // planned file's bytes were not kept.
+  std::unique_ptr<SourceStream> contents;
+};
+
+class DryRunFolder {
+ public:
+  // Names are taken as the installer, run in `folder`, takes them.
+  explicit DryRunFolder(std::string folder) : folder_(std::move(folder)) {}
+
+  // Opens `name` and sums it, as the installer does before anything else.
+  FileView open(const std::string& name) const;
+  // Any entry of that name, on disk or planned.
+  bool exists(const std::string& name) const;
+  // The same text, or the same file: on disk (links followed, hard links
+  // included) while neither is planned, else the same planned entry.
+  bool sameFile(const std::string& a, const std::string& b) const;
+  // False when the installer could not make a file of that name: its folder
+  // is missing. Permissions and free room are not judged.
+  bool canCreate(const std::string& name) const;
+  // From now on `name` holds `file`.
+  void place(const std::string& name, PlannedFile file);
+
+ private:
+  std::string pathOf(const std::string& name) const;
+  // One text per file: the resolved path of what the name leads to, or of
+  // its folder and its last part when it leads nowhere.
+  std::string keyOf(const std::string& name) const;
+  const PlannedFile* planned(const std::string& name) const;
+
+  std::string folder_;
+  std::map<std::string, PlannedFile> planned_;
+};
+
+}  // namespace zpt

@@ -1,0 +1,164 @@
+// `zpt check` as a dry run of the installer, held against the real
+// installer's run in the same folder.
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "e2e/archive_fixture.h"
+
+namespace zpt::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+using Files = std::map<std::string, std::string>;
+
+const std::string v1 = "the application, release one: a few bytes of code";
+const std::string v2 = "the application, release two: more bytes of code, and data";
+const std::string v3 = "the application, release three: the most bytes of code, data, help";
+
+Pair inPlace(const std::string& name, const std::string& from, const std::string& to) {
+  return {.oldName = name, .newName = name, .oldContent = from, .newContent = to};
+}
+
+class DryRunTest : public ArchiveTest {
+ protected:
+  RunResult zpt(const std::vector<std::string>& arguments) const {
+    return runProgram(ZPT_PATH, arguments);
+  }
+  void writeFiles(const Files& files) const {
+    for (const auto& [name, content] : files) writeFile(name, content);
+  }
+  Files folderContents() const {
+    Files files;
+    for (const std::string& name : listFolder()) files[name] = readFile(name);
+    return files;
+  }
+  void writeModule(const std::string& name, std::vector<uint8_t> bytes) const {
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  // The installer's text from "Module #number" to the next module's line.
+  static std::string moduleSection(const std::string& console, int number, int count) {
+    const std::size_t start = console.find(moduleLine(number, count));
+    if (start == std::string::npos) return "";
+    return console.substr(start, console.find("Module #", start + 10) - start);
+  }
+};
+
+TEST_F(DryRunTest, CheckForetellsTheInstallersRun) {
+  struct Case {
+    std::string label;
+    std::vector<Pair> modules;
+    Files before;
+    // What check says of each module, in order.
+    std::vector<std::string> lines;
+    std::string verdict;
+    int installerExit;
+    Files after;  // the whole folder after the real installation
+  } cases[] = {
+      {"module 2 reads what module 1 makes; backups count those on disk and those made",
+       {inPlace("app.bin", v1, v2), inPlace("app.bin", v2, v3)},
+       {{"app.bin", v1}, {"app.OLD", "a backup from long ago"}},
+       {"module 1 app.bin: OK! (from app.bin; backup app.O0)",
+        "module 2 app.bin: OK! (from app.bin as module 1 leaves it; backup app.O1)"},
+       "run: every module installs (installer exit status 1)",
+       1,
+       {{"app.bin", v3}, {"app.OLD", "a backup from long ago"}, {"app.O0", v1}, {"app.O1", v2}}},
+      {"module 2 makes a new name from what module 1 makes of another",
+       {inPlace("lib.dat", v1, v2),
+        {.oldName = "lib.dat", .newName = "app.bin", .oldContent = v2, .newContent = v3}},
+       {{"lib.dat", v1}},
+       {"module 1 lib.dat: OK! (from lib.dat; backup lib.OLD)",
+        "module 2 app.bin: OK! (from lib.dat as module 1 leaves it)"},
+       "run: every module installs (installer exit status 1)",
+       1,
+       {{"lib.dat", v2}, {"lib.OLD", v1}, {"app.bin", v3}}},
+      {"wrong order over release one: only the second module installs",
+       {inPlace("app.bin", v2, v3), inPlace("app.bin", v1, v2)},
+       {{"app.bin", v1}},
+       {"module 1 app.bin: Incorrect OLD file ! (app.bin has other contents; backup app.OLD)",
+        "module 2 app.bin: OK! (from app.bin; backup app.O0)"},
+       "run: FAILS at module 1 (installer exit status 1)",
+       1,
+       {{"app.bin", v2}, {"app.OLD", v1}, {"app.O0", v1}}},
+      {"wrong order over release two: the second module finds the first one's file",
+       {inPlace("app.bin", v2, v3), inPlace("app.bin", v1, v2)},
+       {{"app.bin", v2}},
+       {"module 1 app.bin: OK! (from app.bin; backup app.OLD)",
+        "module 2 app.bin: Incorrect OLD file ! (app.bin as module 1 leaves it has other "
+        "contents; backup app.O0)"},
+       "run: FAILS at module 2 (installer exit status 6)",
+       6,
+       {{"app.bin", v3}, {"app.OLD", v2}, {"app.O0", v3}}},
+      {"the same module twice",
+       {inPlace("app.bin", v1, v2), inPlace("app.bin", v1, v2)},
+       {{"app.bin", v1}},
+       {"module 1 app.bin: OK! (from app.bin; backup app.OLD)",
+        "module 2 app.bin: NEW file was already patched! (app.bin as module 1 leaves it holds "
+        "NEW)"},
+       "run: FAILS: the last module finds its NEW file already in place (installer exit status "
+       "11)",
+       11,
+       {{"app.bin", v2}, {"app.OLD", v1}}},
+      {"a folder patched already",
+       {inPlace("app.bin", v1, v2), inPlace("lib.dat", v2, v3)},
+       {{"app.bin", v2}, {"lib.dat", v3}},
+       {"module 1 app.bin: NEW file was already patched! (app.bin holds NEW)",
+        "module 2 lib.dat: NEW file was already patched! (lib.dat holds NEW)"},
+       "run: already patched: every NEW file is in place, nothing to do (installer exit status "
+       "11)",
+       11,
+       {{"app.bin", v2}, {"lib.dat", v3}}},
+      {"a header fault stops the run",
+       {{.oldName = "app.bin",
+         .newName = "app.bin",
+         .oldContent = v1,
+         .newContent = v2,
+         .computeCheckWords = false},
+        inPlace("lib.dat", v1, v2)},
+       {{"app.bin", v1}, {"lib.dat", v1}},
+       {"module 1 app.bin: Fault! (its header fails its check words; the run stops here)"},
+       "run: FAILS: the run stops at module 1 of 2 (installer exit status 0)",
+       0,
+       {{"app.bin", v1}, {"lib.dat", v1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : listFolder()) std::filesystem::remove(path(name));
+    writeFiles(c.before);
+    std::vector<std::vector<uint8_t>> modules;
+    for (const Pair& pair : c.modules) modules.push_back(makeModule(pair));
+    makePatch(modules);
+
+    const RunResult checked = zpt({"check", "patch"});
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(checked.marks, expected + c.verdict + "\n");
+    const bool succeeds = c.verdict.find("FAILS") == std::string::npos;
+    EXPECT_EQ(checked.exitStatus, succeeds ? 0 : 1);
+    EXPECT_EQ(folderContents(), c.before) << "check wrote into the folder";
+
+    const RunResult installed = run();
+    EXPECT_EQ(installed.exitStatus, c.installerExit) << installed.console;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string& line = c.lines[i];
+      const std::size_t from = line.find(": ") + 2;
+      const std::string message = line.substr(from, line.find(" (", from) - from);
+      const int count = static_cast<int>(c.modules.size());
+      const std::string section = moduleSection(installed.console, static_cast<int>(i) + 1, count);
+      if (message == "OK!") {
+        EXPECT_FALSE(contains(section, "!\r\n")) << section;
+      } else {
+        EXPECT_TRUE(contains(section, message + "\r\n")) << section;
+      }
+    }
+    EXPECT_EQ(folderContents(), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace zpt::testing
