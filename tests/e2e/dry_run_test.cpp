@@ -1,5 +1,7 @@
 // `zpt check` as a dry run of the installer, held against the real
-// installer's run in the same folder.
+// installer's run in the same folder, and `zpt pack`'s warnings about the
+// order of modules and its refusal of modules cut short or beyond the
+// format's limits.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -157,6 +159,69 @@ TEST_F(DryRunTest, CheckForetellsTheInstallersRun) {
       }
     }
     EXPECT_EQ(folderContents(), c.after);
+  }
+}
+
+TEST_F(DryRunTest, PackWarnsAboutOrderAndRefusesWhatTheInstallerWould) {
+  writeModule("v1-v2", makeModule(inPlace("app.bin", v1, v2)));
+  writeModule("v2-v3", makeModule(inPlace("app.bin", v2, v3)));
+  writeModule("lib-v1-v2", makeModule(inPlace("lib.dat", v1, v2)));
+  writeModule(
+      "app-from-lib",
+      makeModule(
+          {.oldName = "lib.dat", .newName = "./app.bin", .oldContent = v2, .newContent = v3}));
+  struct Warned {
+    std::vector<std::string> modules;
+    std::string warning;  // empty: none
+  } warned[] = {
+      {{"v1-v2", "v2-v3", "lib-v1-v2"}, ""},
+      {{"v2-v3", "v1-v2"},
+       "module 2 reads app.bin as OLD, but module 1 before it rewrites app.bin into other "
+       "contents than module 2 expects"},
+      {{"v1-v2", "lib-v1-v2", "v1-v2"},
+       "module 1 and module 3 are the same module (app.bin): the second would find it already "
+       "patched"},
+      {{"app-from-lib", "lib-v1-v2"},
+       "module 1 reads lib.dat as OLD as module 2 after it makes it: module 1 comes too early"},
+  };
+  for (const Warned& w : warned) {
+    std::vector<std::string> arguments = {"pack"};
+    arguments.insert(arguments.end(), w.modules.begin(), w.modules.end());
+    arguments.insert(arguments.end(), {"-o", "out", "-f", "-q"});
+    const RunResult packed = zpt(arguments);
+    EXPECT_EQ(packed.exitStatus, 0) << packed.console;
+    EXPECT_EQ(packed.console, w.warning.empty() ? "" : "zpt: warning: " + w.warning + "\n");
+    EXPECT_TRUE(exists("out"));
+  }
+
+  // v3 is longer than v2: the module ends in literal bytes.
+  const std::vector<uint8_t> whole = makeModule(inPlace("app.bin", v2, v3));
+  const std::size_t controlStart = 128 + Pair{}.producer.size() + 2 * std::string("app.bin").size();
+  Pair bigBlocks = inPlace("app.bin", v2, v3);
+  bigBlocks.adjust = [](ModuleHeader& header) { header.blockSize = 2048; };
+  Pair tooManyBlocks = inPlace("app.bin", v2, v3);
+  tooManyBlocks.adjust = [](ModuleHeader& header) { header.blockCount = 1000; };
+  Pair longComment = inPlace("app.bin", v2, v3);
+  longComment.comment = std::string(2048, 'c');
+  struct Refused {
+    std::vector<uint8_t> module;
+    std::string reason;
+  } refused[] = {
+      {{whole.begin(), whole.end() - 3}, "is cut short: its literal stream ends 3 bytes past"},
+      {{whole.begin(), whole.begin() + controlStart - 1},
+       "is cut short: its header and texts need"},
+      {{whole.begin(), whole.begin() + controlStart + 1}, "is cut short: its control stream needs"},
+      {makeModule(bigBlocks), "has blocks of 2048 bytes"},
+      {makeModule(tooManyBlocks), "is damaged: its control stream of"},
+      {makeModule(longComment), "has a comment of 2048 bytes"},
+  };
+  for (const Refused& r : refused) {
+    std::filesystem::remove(path("out"));
+    writeModule("bad", r.module);
+    const RunResult packed = zpt({"pack", "v1-v2", "bad", "-o", "out"});
+    EXPECT_EQ(packed.exitStatus, 1) << r.reason;
+    EXPECT_TRUE(contains(packed.console, "zpt: bad " + r.reason)) << packed.console;
+    EXPECT_FALSE(exists("out")) << r.reason;
   }
 }
 

@@ -6,12 +6,12 @@
 #include "builder/file_contents.h"
 #include "builder/patchfile/check_report.h"
 #include "builder/patchfile/inspect_report.h"
-#include "builder/patchfile/module_decode.h"
+#include "builder/patchfile/module_file_check.h"
+#include "builder/patchfile/module_order.h"
 #include "builder/output_guard.h"
 #include "builder/patchfile/patch_check.h"
 #include "builder/patchfile/patch_reader.h"
 #include "builder/patchfile/patch_writer.h"
-#include "module/check_words.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 #include "platform/platform.h"
@@ -24,14 +24,24 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// A module file as `zpt module` writes it: a valid header and texts.
-bool isModule(const std::vector<uint8_t>& bytes) {
-  MemorySource source(bytes);
-  ModuleHeader header;
-  ModuleTexts texts;
-  return readModuleStart(source, 0, header, texts) && magicMatches(header) &&
-         versionMatches(header) &&
-         verifyHeaderChecks(header, texts.producer, texts.newName, texts.comment);
+void warn(const std::string& message) {
+  platform::writeConsole("zpt: warning: " + message + "\n");
+}
+
+// Reads and judges a module file as pack takes it. False with a message in
+// `error` when it would not be packed.
+bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo& info,
+                std::string& error) {
+  FileContents contents;
+  if (!loadFile(path, UINT32_MAX, contents, error)) return false;
+  MemorySource source(contents.bytes);
+  readModuleInfo(source, contents.bytes.size(), std::string(), info);
+  if (const std::string fault = moduleFileFault(info, contents.bytes.size()); !fault.empty()) {
+    error = path + " " + fault;
+    return false;
+  }
+  bytes = std::move(contents.bytes);
+  return true;
 }
 
 }  // namespace
@@ -48,13 +58,12 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
   if (modulePaths.size() > format::kMaxModules) {
     return fail("a patch holds at most " + std::to_string(format::kMaxModules) + " modules");
   }
-  std::vector<std::vector<uint8_t>> modules;
-  for (const std::string& path : modulePaths) {
-    FileContents contents;
-    if (!loadFile(path, UINT32_MAX, contents, error)) return fail(error);
-    if (!isModule(contents.bytes)) return fail(path + " is not a module");
-    modules.push_back(std::move(contents.bytes));
+  std::vector<std::vector<uint8_t>> modules(modulePaths.size());
+  std::vector<ModuleInfo> infos(modulePaths.size());
+  for (std::size_t i = 0; i < modulePaths.size(); ++i) {
+    if (!loadModule(modulePaths[i], modules[i], infos[i], error)) return fail(error);
   }
+  for (const std::string& warning : moduleOrderWarnings(infos)) warn(warning);
   if (!writePatch(output, stubBytes, modules, error)) return fail(error);
   if (!quiet) {
     uint64_t size = stubBytes.size() + format::kDirectorySize;

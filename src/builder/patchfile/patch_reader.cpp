@@ -12,9 +12,8 @@
 #include "platform/platform.h"
 
 namespace zpt {
-namespace {
 
-void readModuleInfo(platform::InputFile& file, uint64_t fileSize, const std::string& password,
+void readModuleInfo(SourceStream& file, uint64_t fileSize, const std::string& password,
                     ModuleInfo& info) {
   info.complete = readModuleStart(file, info.offset, info.header, info.texts);
   const ModuleHeader& header = info.header;
@@ -31,8 +30,6 @@ void readModuleInfo(platform::InputFile& file, uint64_t fileSize, const std::str
   info.census = countBlocks(header, file, controlKeyByte(key, header.flags));
   info.moduleSize = uint64_t{header.dataOffset} + info.census->literalBytes;
 }
-
-}  // namespace
 
 bool readPatch(const std::string& path, const std::string& password, PatchInfo& patch,
                std::string& error) {

@@ -35,6 +35,11 @@ struct PatchInfo {
   std::vector<ModuleInfo> modules;
 };
 
+// Reads and judges the module at `info.offset` of `file`, which is
+// `fileSize` bytes long. `password` unlocks a protected module for counting.
+void readModuleInfo(SourceStream& file, uint64_t fileSize, const std::string& password,
+                    ModuleInfo& info);
+
 // False with a message in `error` when the file cannot be read, or is
 // neither a patch with a valid directory nor a module file. `password`
 // unlocks protected modules for counting.
