@@ -15,9 +15,10 @@ namespace {
 // Sampling reads this much of a file at most.
 constexpr uint64_t kSampledBytes = 64ull << 20;
 
+// `path` is a file found in a tree: a link there is never read through.
 bool sampleFile(const std::string& path, ContentSample& sample, std::string& error) {
   FileContents contents;
-  if (!loadFile(path, kSampledBytes, contents, error)) return false;
+  if (!loadFile(path, kSampledBytes, contents, error, platform::Links::Refuse)) return false;
   sample = sampleContents(contents.bytes, contents.size);
   return true;
 }
@@ -38,6 +39,7 @@ bool oldCandidates(const std::string& oldFolder, const TreeDiff& diff,
 ModuleFiles treeModule(const std::string& oldFolder, const std::string& oldName,
                        const std::string& newFolder, const std::string& newName) {
   ModuleFiles files{oldFolder + "/" + oldName, newFolder + "/" + newName, oldName, newName};
+  files.insideTree = true;
   return files;
 }
 

@@ -2,6 +2,7 @@
 // folder: create from files and folders, module and pack, inspect, check,
 // and the refusals that must leave no output behind.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -147,6 +148,48 @@ TEST_F(ZptTest, RefusalsLeaveNoOutput) {
   EXPECT_EQ(readFile("old"), "old contents");
   EXPECT_EQ(readFile("new"), "new contents");
   EXPECT_EQ(readFile("stub"), "not really an installer");
+}
+
+// A FIFO or a device named as OLD or NEW is refused at once, never opened.
+// The alarm only ends a run that would hang, so that the test fails instead.
+TEST_F(ZptTest, SpecialFilesGivenDirectlyAreRefused) {
+  writeFile("file", "contents");
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+  const std::vector<std::string> cases[] = {
+      {"create", "pipe", "file"}, {"create", "file", "pipe"},      {"module", "pipe", "file"},
+      {"module", "file", "pipe"}, {"create", "/dev/zero", "file"}, {"module", "file", "/dev/zero"},
+  };
+  for (std::vector<std::string> arguments : cases) {
+    const std::string special = arguments[1] == "file" ? arguments[2] : arguments[1];
+    arguments.insert(arguments.end(), {"-o", "out"});
+    const RunResult result = runProgram(ZPT_PATH, arguments, [] { ::alarm(60); });
+    const std::string label = ::testing::PrintToString(arguments);
+    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_TRUE(contains(result.console, "cannot read " + special + ": not a regular file"))
+        << label << "\n" << result.console;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << label;
+  }
+}
+
+// A link in a folder tree is listed as not covered and never read through,
+// whether it stands for a changed file or a file only NEW has: what it
+// leads to outside the tree never gets into the patch.
+TEST_F(ZptTest, LinksInFoldersAreNeverFollowed) {
+  makeFolders({"old", "new", "outside"});
+  const std::string app = randomContent(random_, 3000);
+  writeFile("old/app", app);
+  writeFile("new/app", app + "more");
+  const std::string secret = "SECRET:" + randomContent(random_, 2000);
+  writeFile("outside/secret", secret);
+  writeFile("old/conf", secret.substr(0, 1000));
+  fs::create_symlink(path("outside/secret"), path("new/conf"));
+  fs::create_symlink(path("outside/secret"), path("new/extra"));
+  const RunResult built = zpt({"create", "old", "new", "-o", "patch"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.marks, "conf: a regular file in OLD, a symbolic link in NEW"))
+      << built.marks;
+  EXPECT_TRUE(contains(built.marks, "extra: a symbolic link in NEW")) << built.marks;
+  EXPECT_FALSE(contains(readFile("patch"), secret.substr(1000, 32)));
 }
 
 TEST_F(ZptTest, VersionHelpAndUsageErrors) {
