@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace zpt {
 namespace {
@@ -108,6 +109,14 @@ bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeD
   std::vector<TreeEntry> news;
   if (!listSide(oldFolder, olds, error) || !listSide(newFolder, news, error)) return false;
   diff = {};
+  for (const auto& [entries, folders, modes] :
+       {std::tuple{&olds, &diff.oldFolders, &diff.oldModes},
+        std::tuple{&news, &diff.newFolders, &diff.newModes}}) {
+    for (const TreeEntry& entry : *entries) {
+      if (entry.kind == EntryKind::Folder) folders->push_back(entry.path);
+      if (entry.kind == EntryKind::RegularFile) (*modes)[entry.path] = entry.mode;
+    }
+  }
   // Both lists are sorted by path: walked side by side, each path once.
   auto o = olds.begin();
   auto n = news.begin();

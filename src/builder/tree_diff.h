@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct TreeDiff {
   std::vector<std::string> onlyNew;    // made from some OLD file
   std::vector<NotCovered> notCovered;  // sorted by path
   std::vector<ModeChange> modeChanges; // of changed and identical files
+  // The real folders of each tree (no links), sorted: a file only NEW has
+  // can be made only in a folder OLD has too.
+  std::vector<std::string> oldFolders;
+  std::vector<std::string> newFolders;
+  // The permission bits of every regular file of each tree.
+  std::map<std::string, uint32_t> oldModes;
+  std::map<std::string, uint32_t> newModes;
 };
 
 // Sets `same` to whether two files hold the same bytes. False with a

@@ -48,6 +48,12 @@ std::string folderPart(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
+std::string octal(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
 // Modules for the files only NEW has. A file whose folder OLD lacks is not
 // covered: the installer makes files, not folders.
 bool planCreated(const std::string& oldFolder, const std::string& newFolder,
@@ -55,7 +61,8 @@ bool planCreated(const std::string& oldFolder, const std::string& newFolder,
   std::vector<std::string> makeable;
   for (const std::string& name : diff.onlyNew) {
     const std::string folder = folderPart(name);
-    if (!folder.empty() && !platform::isDirectory(oldFolder + "/" + folder)) {
+    if (!folder.empty() &&
+        !std::binary_search(diff.oldFolders.begin(), diff.oldFolders.end(), folder)) {
       plan.notCovered.push_back({name, "in the folder " + folder +
                                            ", which OLD lacks (a patch makes no folders)"});
     } else {
@@ -75,15 +82,28 @@ bool planCreated(const std::string& oldFolder, const std::string& newFolder,
     }
     const std::string& from = candidates[static_cast<std::size_t>(chosen)].name;
     plan.modules.push_back(treeModule(oldFolder, from, newFolder, name));
+    // The installer gives a file it makes the permissions of its OLD file.
+    const uint32_t fromMode = diff.oldModes.at(from);
+    const uint32_t newMode = diff.newModes.at(name);
+    if (fromMode != newMode) {
+      plan.permissionWarnings.push_back(name + ": made with the permissions of " + from + ", " +
+                                        octal(fromMode) + "; NEW has " + octal(newMode));
+    }
   }
   plan.created = plan.modules.size();
   return true;
 }
 
-std::string octal(uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", mode);
-  return text;
+// Folders only NEW has with no file anywhere below them: nothing at all
+// would show that they are missing.
+void listEmptyNewFolders(const TreeDiff& diff, std::vector<NotCovered>& notCovered) {
+  for (const std::string& folder : diff.newFolders) {
+    if (std::binary_search(diff.oldFolders.begin(), diff.oldFolders.end(), folder)) continue;
+    const std::string below = folder + "/";
+    const auto next = diff.newModes.lower_bound(below);
+    if (next != diff.newModes.end() && next->first.starts_with(below)) continue;
+    notCovered.push_back({folder, "an empty folder only in NEW (a patch makes no folders)"});
+  }
 }
 
 // Files patched in place whose backup copies would take turns at the same
@@ -114,6 +134,7 @@ bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
   for (const std::string& name : diff.changed) {
     plan.modules.push_back(treeModule(oldFolder, name, newFolder, name));
   }
+  listEmptyNewFolders(diff, plan.notCovered);
   std::sort(plan.notCovered.begin(), plan.notCovered.end(),
             [](const NotCovered& a, const NotCovered& b) { return a.path < b.path; });
   for (const ModeChange& change : diff.modeChanges) {

@@ -44,7 +44,7 @@ class FolderUpgradeTest : public ArchiveTest {
   std::set<std::string> filesBelow(const std::string& folder) const {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(path(folder))) {
-      if (entry.is_regular_file()) {
+      if (fs::is_regular_file(entry.symlink_status())) {
         names.insert(fs::relative(entry.path(), path(folder)).string());
       }
     }
@@ -178,6 +178,19 @@ TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
       {"which OLD lacks", [this] {
          makeFolders({"b/extra"});
          writeFile("b/extra/new.txt", "new");
+       }},
+      {"an empty folder only in NEW", [this] { makeFolders({"b/empty"}); }},
+      {"a symbolic link in NEW", [this] {
+         ASSERT_EQ(::symlink("app.bin", path("b/link").c_str()), 0);
+       }},
+      {"permissions 0644 in OLD, 0755 in NEW", [this] {
+         ASSERT_EQ(::chmod(path("a/app.bin").c_str(), 0644), 0);
+         ASSERT_EQ(::chmod(path("b/app.bin").c_str(), 0755), 0);
+       }},
+      {"made with the permissions of app.bin, 0644; NEW has 0755", [this] {
+         ASSERT_EQ(::chmod(path("a/app.bin").c_str(), 0644), 0);
+         writeFile("b/tool", "a new program");
+         ASSERT_EQ(::chmod(path("b/tool").c_str(), 0755), 0);
        }},
   };
   for (const Case& c : cases) {

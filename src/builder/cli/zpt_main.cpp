@@ -48,9 +48,11 @@ int resolvePassword(CLI::App& command, std::string& password, const PasswordSour
   }
   if (given) return 0;
   if (!sources.file.empty()) {
-    const auto file = platform::InputFile::open(sources.file);
+    platform::OpenFailure why;
+    const auto file = platform::InputFile::open(sources.file, &why);
     if (!file) {
-      platform::writeConsole("zpt: cannot read the password file " + sources.file + "\n");
+      platform::writeConsole("zpt: cannot read the password file " + sources.file + ": " +
+                             platform::openFailureText(why) + "\n");
       return 1;
     }
     uint8_t bytes[1024];
@@ -172,12 +174,13 @@ int parseAndRun(int argc, char** argv) {
   std::string checkPassword;
   bool checkQuiet = false;
   CLI::App* check = app.add_subcommand(
-      "check", "decode every module in memory against its OLD file; writes nothing");
+      "check", "run the patch in a folder as the installer would, in memory; writes nothing");
   check->add_option("PATCH", checkPatchPath, "the patch")->required();
   check->add_option("--dir", checkFolder, "where the OLD files are")->default_str(".");
   PasswordSources checkPasswords;
   addPasswordOptions(*check, checkPassword, checkPasswords, "for protected modules");
-  check->add_flag("-q,--quiet", checkQuiet, "report only modules that do not rebuild");
+  check->add_flag("-q,--quiet", checkQuiet,
+                  "print nothing when the run would succeed; else the failing modules");
 
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "show this help, or a command's");
