@@ -37,13 +37,15 @@ uint32_t sampleStride(uint16_t blockSize) {
 class SizeSearch {
  public:
   SizeSearch(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
-             const Effort& effort, WorkMeter& meter, const std::function<void()>& tick)
+             const Effort& effort, WorkMeter& meter, const std::function<void()>& tick,
+             uint64_t copiedAhead)
       : old_(oldBytes),
         new_(newBytes),
         effort_(effort),
         meter_(meter),
         tick_(tick),
         indexed_(std::min<uint64_t>(oldBytes.size(), format::kSeekReach)),
+        copiedAhead_(copiedAhead),
         indexes_(workerThreads()) {}
 
   BlockPlan fixed(uint16_t blockSize);
@@ -65,6 +67,13 @@ class SizeSearch {
   WorkMeter& meter_;
   const std::function<void()>& tick_;
   uint64_t indexed_;  // OLD bytes within the SeekOld reach
+  uint64_t copiedAhead_;
+  // The control bits of the CopyOld blocks ahead of NEW, in full or for
+  // the share of NEW that the sample covers.
+  uint64_t aheadBits(uint16_t blockSize, bool sampled) const {
+    const uint64_t bits = (copiedAhead_ + blockSize - 1) / blockSize * 2;
+    return sampled ? bits * kSampleBytes / new_.size() : bits;
+  }
   uint64_t sampleIndexBytes(uint16_t blockSize) const {
     return indexed_ / sampleStride(blockSize) * MatchIndex::kBytesPerEntry;
   }
@@ -115,9 +124,12 @@ BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
 // Keeps the cheaper plan; on a tie the larger size, which installs faster.
 void SizeSearch::keep(BlockPlan&& plan) {
   const std::lock_guard lock(mutex_);
-  costs_[plan.blockSize] = plan.bits;
-  if (best_.modes.empty() || plan.bits < best_.bits ||
-      (plan.bits == best_.bits && plan.blockSize > best_.blockSize)) {
+  const uint64_t bits = plan.bits + aheadBits(plan.blockSize, false);
+  costs_[plan.blockSize] = bits;
+  const uint64_t bestBits =
+      best_.modes.empty() ? UINT64_MAX : best_.bits + aheadBits(best_.blockSize, false);
+  if (best_.modes.empty() || bits < bestBits ||
+      (bits == bestBits && plan.blockSize > best_.blockSize)) {
     best_ = std::move(plan);
   }
 }
@@ -135,7 +147,7 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
           const BlockPlan cost = sampleCost(sizes[i], indexes_[worker]);
           if (large) indexes_[worker] = MatchIndex();
           const std::lock_guard lock(mutex_);
-          costs_[sizes[i]] = cost.bits;
+          costs_[sizes[i]] = cost.bits + aheadBits(sizes[i], true);
           literalBits_[sizes[i]] = cost.literalBits;
         } else {
           keep(fullPlan(sizes[i], indexes_[worker]));
@@ -239,13 +251,13 @@ BlockPlan SizeSearch::search() {
 
 BlockPlan searchBlockSize(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                           const Effort& effort, uint16_t fixedBlockSize, WorkMeter& meter,
-                          const std::function<void()>& tick) {
+                          const std::function<void()>& tick, uint64_t copiedAhead) {
   if (newBytes.empty()) {
     BlockPlan empty;
     empty.blockSize = fixedBlockSize != 0 ? fixedBlockSize : kEmptyBlockSize;
     return empty;
   }
-  SizeSearch search(oldBytes, newBytes, effort, meter, tick);
+  SizeSearch search(oldBytes, newBytes, effort, meter, tick, copiedAhead);
   return fixedBlockSize != 0 ? search.fixed(fixedBlockSize) : search.search();
 }
 

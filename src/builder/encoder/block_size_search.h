@@ -21,9 +21,10 @@ struct WorkMeter {
 // The cheapest plan over the sizes of `effort`, or for `fixedBlockSize`
 // alone when it is not 0. Large inputs are ranked on a sample of NEW first.
 // Both cores work; `tick` is called on this thread now and then to show
-// `meter`.
+// `meter`. `copiedAhead` bytes that the module copies before `newBytes`, one
+// CopyOld block per block, count in the ranking: they favour larger blocks.
 BlockPlan searchBlockSize(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                           const Effort& effort, uint16_t fixedBlockSize, WorkMeter& meter,
-                          const std::function<void()>& tick);
+                          const std::function<void()>& tick, uint64_t copiedAhead = 0);
 
 }  // namespace zpt

@@ -1,0 +1,22 @@
+// Turns a plan of NEW against OLD, both in memory, into a finished module:
+// codes the blocks, writes the header and texts, and proves the module by
+// decoding it with the installer's decoder before anybody gets to see it.
+#pragma once
+
+#include <string>
+
+#include "builder/encoder/block_plan.h"
+#include "builder/file_contents.h"
+#include "builder/module_builder.h"
+#include "builder/stored_times.h"
+
+namespace zpt {
+
+// False with a message in `error` when the module does not rebuild NEW
+// (never expected) or memory runs out.
+bool assembleModule(const ModuleFiles& files, const ModuleOptions& options,
+                    const StoredTimes& times, const FileContents& oldFile,
+                    const FileContents& newFile, const BlockPlan& plan, BuiltModule& module,
+                    std::string& error);
+
+}  // namespace zpt
