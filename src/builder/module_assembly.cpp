@@ -78,6 +78,7 @@ bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
   report.oldSize = oldFile.size;
   report.newSize = newFile.size;
   report.moduleSize = module.bytes.size();
+  report.oldCrc = oldFile.crc;
   report.blockSize = plan.blockSize;
   report.blocksPerMode = plan.blocksPerMode();
   report.literalBytes = literalBytes;

@@ -4,6 +4,7 @@
 
 #include "builder/encoder/block_size_search.h"
 #include "builder/file_contents.h"
+#include "builder/large_file_chain.h"
 #include "builder/module_assembly.h"
 #include "builder/stored_times.h"
 #include "builder/encoder/parallel_tasks.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr uint64_t kMaxNewSize = UINT32_MAX;
 // Positions in OLD stay 32-bit; no module reads further.
 constexpr uint64_t kMaxOldKept = UINT32_MAX;
+// A chain is tried for a module at least this large: below it, the
+// chain's own cost (a copy of the whole file at 2 bits per block per link)
+// would eat any gain.
+constexpr uint64_t kChainWorthBytes = 1 << 20;
 
 // Loads both files at once, one per core: reading and summing them is a
 // good part of the work for large files.
@@ -54,16 +59,23 @@ bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& new
   return loaded[0] && loaded[1];
 }
 
+// What a module was made of, kept for a chain.
+struct Loaded {
+  StoredTimes times;
+  FileContents oldFile;
+  FileContents newFile;
+};
+
 bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltModule& module,
-                  std::string& error, const ProgressView& progress) {
+                  std::string& error, const ProgressView& progress, Loaded& loaded) {
   error = checkModuleOptions(options);
   if (error.empty()) error = checkStoredName(files.oldName, "OLD name");
   if (error.empty()) error = checkStoredName(files.newName, "NEW name");
   if (error.empty()) error = checkBackupName(files.oldName);
   if (!error.empty()) return false;
-  StoredTimes times;
-  FileContents oldFile;
-  FileContents newFile;
+  StoredTimes& times = loaded.times;
+  FileContents& oldFile = loaded.oldFile;
+  FileContents& newFile = loaded.newFile;
   if (!storedTimes(files.newPath, options, times, error) ||
       !loadPair(files, oldFile, newFile, error)) {
     return false;
@@ -78,18 +90,80 @@ bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltM
   return assembleModule(files, options, times, oldFile, newFile, plan, module, error);
 }
 
-}  // namespace
+// The chain's names are the patch's own: none may be a file of the trees
+// or too long to store.
+bool chainNamesFree(const ModuleFiles& files, uint32_t oldCrc) {
+  const ChainNames names = chainNames(files.oldName, files.newName, oldCrc);
+  for (const std::string* name : {&names.backup, &names.scratch[0], &names.scratch[1]}) {
+    if (!checkStoredName(*name, "name").empty()) return false;
+    if (files.takenNames && files.takenNames->count(*name)) return false;
+  }
+  return true;
+}
 
-bool buildModule(const ModuleFiles& files, const ModuleOptions& options, BuiltModule& module,
-                 std::string& error, const ProgressView& progress) {
+uint64_t totalBytes(const std::vector<BuiltModule>& modules) {
+  uint64_t total = 0;
+  for (const BuiltModule& module : modules) total += module.bytes.size();
+  return total;
+}
+
+bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
+              std::vector<BuiltModule>& modules, std::string& error,
+              const ProgressView& progress) {
+  modules.assign(1, {});
+  Loaded loaded;
+  if (!buildChecked(files, options, modules.front(), error, progress, loaded)) return false;
+  const ModuleReport& plain = modules.front().report;
+  if (!options.chain || !chainMayHelp(loaded.oldFile.size) ||
+      loaded.oldFile.bytes.size() != loaded.oldFile.size ||
+      plain.moduleSize < kChainWorthBytes ||
+      !chainNamesFree(files, loaded.oldFile.crc)) {
+    return true;
+  }
+  std::vector<BuiltModule> chain;
+  if (!buildChain(files, options, loaded.times, loaded.oldFile, loaded.newFile, chain, error,
+                  progress)) {
+    return false;
+  }
+  if (totalBytes(chain) < totalBytes(modules)) modules = std::move(chain);
+  return true;
+}
+
+template <typename Build>
+bool guarded(const ModuleFiles& files, std::string& error, const Build& build) {
   try {
-    return buildChecked(files, options, module, error, progress);
+    return build();
   } catch (const std::bad_alloc&) {
     error = "out of memory while building the module for " + files.newName;
   } catch (const std::exception& e) {
     error = "cannot build the module for " + files.newName + ": " + e.what();
   }
   return false;
+}
+
+}  // namespace
+
+bool buildModule(const ModuleFiles& files, const ModuleOptions& options, BuiltModule& module,
+                 std::string& error, const ProgressView& progress) {
+  return guarded(files, error, [&] {
+    Loaded loaded;
+    return buildChecked(files, options, module, error, progress, loaded);
+  });
+}
+
+bool buildModules(const ModuleFiles& files, const ModuleOptions& options,
+                  std::vector<BuiltModule>& modules, std::string& error,
+                  const ProgressView& progress) {
+  return guarded(files, error,
+                 [&] { return buildAll(files, options, modules, error, progress); });
+}
+
+std::size_t moduleBound(const ModuleFiles& files, const ModuleOptions& options) {
+  if (!options.chain) return 1;
+  const auto old = platform::InputFile::open(
+      files.oldPath, nullptr,
+      files.insideTree ? platform::Links::Refuse : platform::Links::Follow);
+  return old && chainMayHelp(old->size()) ? chainModuleBound(old->size()) : 1;
 }
 
 }  // namespace zpt

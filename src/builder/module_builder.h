@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct ModuleFiles {
   std::string oldName;
   std::string newName;
   bool insideTree = false;  // opened without following links
+  // Names the modules must not write besides NEW: the files of both trees.
+  std::shared_ptr<const std::set<std::string>> takenNames = nullptr;
 };
 
 // What the summary shows of one module.
@@ -28,6 +32,7 @@ struct ModuleReport {
   uint64_t oldSize = 0;
   uint64_t newSize = 0;
   uint64_t moduleSize = 0;
+  uint32_t oldCrc = 0;
   uint16_t blockSize = 0;
   std::array<uint32_t, 4> blocksPerMode{};  // by BlockMode code
   uint64_t literalBytes = 0;
@@ -50,5 +55,15 @@ using ProgressView = std::function<void(uint64_t done, uint64_t total)>;
 // limit of the format, or (never expected) the module fails its own check.
 bool buildModule(const ModuleFiles& files, const ModuleOptions& options, BuiltModule& module,
                  std::string& error, const ProgressView& progress = {});
+
+// One module, or where OLD is larger than the SeekOld reach and the chain
+// of modules of large_file_chain.h makes the patch smaller (and
+// `options.chain` allows it), that chain.
+bool buildModules(const ModuleFiles& files, const ModuleOptions& options,
+                  std::vector<BuiltModule>& modules, std::string& error,
+                  const ProgressView& progress = {});
+
+// The most modules buildModules may give for `files`.
+std::size_t moduleBound(const ModuleFiles& files, const ModuleOptions& options);
 
 }  // namespace zpt

@@ -22,6 +22,8 @@ struct ModuleOptions {
   uint16_t blockSize = 0;  // 0: chosen per module
   // Stored as every time of the module; by default the NEW file's own.
   std::optional<int64_t> modifyTime;
+  // A file over the SeekOld reach may be rebuilt by a chain of modules.
+  bool chain = true;
 };
 
 // Why the options cannot be stored in a module, or "" when they can.

@@ -78,8 +78,9 @@ std::string rightAligned(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-std::string moduleRow(const ModuleReport& m, const std::string& from) {
-  std::string row = "  " + std::string(from.empty() ? "patched" : "created") + "  " +
+std::string moduleRow(const ModuleReport& m, const std::string& from, bool chained) {
+  const char* kind = chained ? "chain  " : from.empty() ? "patched" : "created";
+  std::string row = "  " + std::string(kind) + "  " +
                     fitName(m.name) + "  " + rightAligned(std::to_string(m.newSize), 10) +
                     "  " + rightAligned(std::to_string(m.moduleSize), 12) + "  " +
                     rightAligned(shareOfNew(m.moduleSize, m.newSize), 8) + "\n";
@@ -90,28 +91,19 @@ std::string moduleRow(const ModuleReport& m, const std::string& from) {
 std::string moduleRows(const CreateSummary& s, bool verbose) {
   std::string out = "  kind     " + fitName("module") + "   NEW bytes  module bytes    of NEW\n";
   const std::size_t shown = verbose ? s.modules.size() : std::min(s.modules.size(), kListedLines);
-  for (std::size_t i = 0; i < shown; ++i) out += moduleRow(s.modules[i], s.createdFrom[i]);
+  for (std::size_t i = 0; i < shown; ++i) {
+    out += moduleRow(s.modules[i], s.createdFrom[i], s.chained[i]);
+  }
   if (shown < s.modules.size()) {
     out += "  … and " + std::to_string(s.modules.size() - shown) + " more (-v lists them)\n";
   }
   return out;
 }
 
-uint64_t newBytes(const CreateSummary& s) {
-  uint64_t total = 0;
-  for (const ModuleReport& m : s.modules) total += m.newSize;
-  return total;
-}
-
 uint64_t patchBytes(const CreateSummary& s) {
   uint64_t total = 0;
   for (const PatchFileReport& p : s.patches) total += p.bytes;
   return total;
-}
-
-std::size_t createdCount(const CreateSummary& s) {
-  return static_cast<std::size_t>(std::count_if(s.createdFrom.begin(), s.createdFrom.end(),
-                                                [](const std::string& f) { return !f.empty(); }));
 }
 
 std::string seconds(double value) {
@@ -147,17 +139,20 @@ std::string listedLines(const std::vector<std::string>& lines, const std::string
 }
 
 std::string createSummaryText(const CreateSummary& s, bool verbose) {
-  const std::size_t created = createdCount(s);
-  std::string out = "patched " + std::to_string(s.modules.size() - created) + ", created " +
-                    std::to_string(created) + ", left in place " +
+  std::string out = "patched " + std::to_string(s.patchedFiles) + ", created " +
+                    std::to_string(s.createdFiles) + ", left in place " +
                     std::to_string(s.leftInPlace.size()) + ", not covered " +
                     std::to_string(s.notCovered.size()) + ", identical " +
                     std::to_string(s.identical) + "\n";
-  const uint64_t made = newBytes(s);
+  const uint64_t made = s.newBytes;
   out += "NEW " + std::to_string(made) + " bytes, patch " + std::to_string(patchBytes(s)) +
          " bytes (" + shareOfNew(patchBytes(s), made) + " of NEW), " + seconds(s.seconds) +
          " s\n\n";
   out += moduleRows(s, verbose);
+  if (!s.chainNotes.empty()) {
+    out += "\nchains (files over 16 MiB, rebuilt a region at a time):\n" +
+           listedLines(s.chainNotes, "  ", verbose);
+  }
   if (!s.leftInPlace.empty()) {
     out += "\nleft in place (only in OLD; a patch deletes nothing):\n" +
            listedLines(s.leftInPlace, "  ", verbose);
@@ -186,8 +181,9 @@ std::string createSummaryJson(const CreateSummary& s) {
   for (std::size_t i = 0; i < s.modules.size(); ++i) {
     const ModuleReport& m = s.modules[i];
     const bool created = !s.createdFrom[i].empty();
-    out += std::string(i ? "," : "") + "\n    {\"kind\": \"" +
-           (created ? "created" : "patched") + "\", \"name\": " + jsonText(m.name) +
+    const char* kind = s.chained[i] ? "chain" : created ? "created" : "patched";
+    out += std::string(i ? "," : "") + "\n    {\"kind\": \"" + kind +
+           "\", \"name\": " + jsonText(m.name) +
            ", \"old\": " + jsonText(created ? s.createdFrom[i] : m.name) +
            ", \"old_bytes\": " + std::to_string(m.oldSize) +
            ", \"new_bytes\": " + std::to_string(m.newSize) +
@@ -199,13 +195,13 @@ std::string createSummaryJson(const CreateSummary& s) {
     out += std::string(i ? ", " : "") + "{\"path\": " + jsonText(s.notCovered[i].path) +
            ", \"reason\": " + jsonText(s.notCovered[i].reason) + "}";
   }
-  const std::size_t created = createdCount(s);
-  out += "],\n  \"warnings\": " + texts(s.warnings) + ",\n  \"totals\": {\"patched\": " +
-         std::to_string(s.modules.size() - created) + ", \"created\": " +
-         std::to_string(created) + ", \"left_in_place\": " +
+  out += "],\n  \"chains\": " + texts(s.chainNotes) + ",\n  \"warnings\": " +
+         texts(s.warnings) + ",\n  \"totals\": {\"patched\": " +
+         std::to_string(s.patchedFiles) + ", \"created\": " +
+         std::to_string(s.createdFiles) + ", \"left_in_place\": " +
          std::to_string(s.leftInPlace.size()) + ", \"not_covered\": " +
          std::to_string(s.notCovered.size()) + ", \"identical\": " +
-         std::to_string(s.identical) + ", \"new_bytes\": " + std::to_string(newBytes(s)) +
+         std::to_string(s.identical) + ", \"new_bytes\": " + std::to_string(s.newBytes) +
          ", \"patch_bytes\": " + std::to_string(patchBytes(s)) + "},\n  \"elapsed_seconds\": " +
          seconds(s.seconds) + "\n}\n";
   return out;

@@ -30,6 +30,11 @@ struct PatchFileReport {
 struct CreateSummary {
   std::vector<ModuleReport> modules;     // installation order
   std::vector<std::string> createdFrom;  // per module: the OLD file a new one is made from
+  std::vector<bool> chained;             // per module: one of a file's chain
+  std::size_t patchedFiles = 0;
+  std::size_t createdFiles = 0;
+  uint64_t newBytes = 0;                 // of the files made
+  std::vector<std::string> chainNotes;   // per chain: its modules and names
   std::size_t identical = 0;
   std::vector<std::string> leftInPlace;
   std::vector<NotCovered> notCovered;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "builder/file_contents.h"
 #include "builder/similar_file.h"
@@ -122,6 +124,20 @@ void warnSharedBackups(const UpgradePlan& plan, std::vector<std::string>& warnin
   }
 }
 
+
+// Every name of either tree: the names a patch adds for itself avoid them.
+std::shared_ptr<const std::set<std::string>> treeNames(const TreeDiff& diff) {
+  auto names = std::make_shared<std::set<std::string>>();
+  for (const auto* modes : {&diff.oldModes, &diff.newModes}) {
+    for (const auto& [name, mode] : *modes) names->insert(name);
+  }
+  for (const auto* folders : {&diff.oldFolders, &diff.newFolders}) {
+    names->insert(folders->begin(), folders->end());
+  }
+  for (const NotCovered& n : diff.notCovered) names->insert(n.path);
+  return names;
+}
+
 }  // namespace
 
 bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
@@ -135,6 +151,8 @@ bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
     plan.modules.push_back(treeModule(oldFolder, name, newFolder, name));
   }
   listEmptyNewFolders(diff, plan.notCovered);
+  const auto taken = treeNames(diff);
+  for (ModuleFiles& files : plan.modules) files.takenNames = taken;
   std::sort(plan.notCovered.begin(), plan.notCovered.end(),
             [](const NotCovered& a, const NotCovered& b) { return a.path < b.path; });
   for (const ModeChange& change : diff.modeChanges) {

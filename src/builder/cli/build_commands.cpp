@@ -8,6 +8,7 @@
 #include "builder/cli/commands.h"
 #include "builder/cli/progress_display.h"
 #include "builder/module_builder.h"
+#include "builder/large_file_chain.h"
 #include "builder/output_guard.h"
 #include "builder/patch_parts.h"
 #include "builder/patchfile/patch_writer.h"
@@ -88,22 +89,31 @@ void showWarnings(const UpgradePlan& plan, bool verbose) {
   platform::writeConsole(listedLines(warnings, "zpt: warning: ", verbose));
 }
 
+// The modules of one file, and what the summary says of them.
+struct FileModules {
+  std::vector<BuiltModule> modules;
+  bool chained = false;
+};
+
+// Builds the files of `parts` in turn; the first module of each part
+// carries the comment, which the installer shows for every module.
 bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
-              std::vector<BuiltModule>& built, std::string& error) {
+              const std::vector<std::size_t>& partStarts, std::vector<FileModules>& built,
+              std::string& error) {
   ProgressDisplay display(!args.quiet);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
                               "] " + files[i].newName;
-    BuiltModule module;
-    // The installer shows every module's comment: once per patch is enough.
     ModuleOptions options = args.options;
-    if (i % format::kMaxModules != 0) options.comment.clear();
-    const bool ok = buildModule(files[i], options, module, error,
-                                [&](uint64_t done, uint64_t total) {
-                                  display.show(label, done, total);
-                                });
+    if (!std::binary_search(partStarts.begin(), partStarts.end(), i)) options.comment.clear();
+    FileModules made;
+    const bool ok = buildModules(files[i], options, made.modules, error,
+                                 [&](uint64_t done, uint64_t total) {
+                                   display.show(label, done, total);
+                                 });
     if (!ok) return false;
-    built.push_back(std::move(module));
+    made.chained = made.modules.size() > 1;
+    built.push_back(std::move(made));
   }
   return true;
 }
@@ -126,48 +136,85 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-// The patch files for `built`, in installation order: as many as the
-// directory's limit needs, unless `single`. Checks every output name first.
-bool planParts(const BuildArgs& args, std::size_t modules, const std::string& stubPath,
+// Which files go into which patch: as many files as the directory's limit
+// allows, counting the most modules each may take (a file's modules never
+// part), unless `single`. Checks every output name first.
+bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
+               const std::string& stubPath, std::vector<std::size_t>& partStarts,
                std::vector<PatchFileReport>& parts, std::string& error) {
-  const std::size_t count = patchCount(modules);
+  std::size_t inPart = format::kMaxModules;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t bound = moduleBound(files[i], args.options);
+    if (inPart + bound > format::kMaxModules) {
+      partStarts.push_back(i);
+      inPart = 0;
+    }
+    inPart += bound;
+  }
+  const std::size_t count = partStarts.size();
   if (count > 1 && args.single) {
-    error = std::to_string(modules) + " modules to write; a patch holds at most " +
-            std::to_string(format::kMaxModules) + ", and --single asks for one (without it, " +
-            std::to_string(count) + " patches are written, to be run in turn)";
+    error = std::to_string(files.size()) + " files to patch need " + std::to_string(count) +
+            " patches of at most " + std::to_string(format::kMaxModules) +
+            " modules each, and --single asks for one (without it, the patches are written, "
+            "to be run in turn)";
     return false;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = partPath(args.output, i, count);
     error = checkOutputPath(path, {args.oldPath, args.newPath, stubPath}, args.force);
     if (!error.empty()) return false;
-    const std::size_t first = i * format::kMaxModules;
-    parts.push_back({path, 0, std::min(modules - first, format::kMaxModules)});
+    parts.push_back({path, 0, 0});
   }
   return true;
 }
 
-bool writeParts(const std::vector<uint8_t>& stub, std::vector<BuiltModule>& built,
-                std::vector<PatchFileReport>& parts, std::string& error) {
-  std::size_t next = 0;
-  for (PatchFileReport& part : parts) {
+bool writeParts(const std::vector<uint8_t>& stub, std::vector<FileModules>& built,
+                const std::vector<std::size_t>& partStarts, std::vector<PatchFileReport>& parts,
+                std::string& error) {
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const std::size_t end = p + 1 < partStarts.size() ? partStarts[p + 1] : built.size();
     std::vector<std::vector<uint8_t>> modules;
-    part.bytes = stub.size() + format::kDirectorySize;
-    for (std::size_t i = 0; i < part.modules; ++i, ++next) {
-      part.bytes += built[next].bytes.size();
-      modules.push_back(std::move(built[next].bytes));
+    parts[p].bytes = stub.size() + format::kDirectorySize;
+    for (std::size_t f = partStarts[p]; f < end; ++f) {
+      for (BuiltModule& module : built[f].modules) {
+        parts[p].bytes += module.bytes.size();
+        modules.push_back(std::move(module.bytes));
+      }
     }
-    if (!writePatch(part.path, stub, modules, error)) return false;
+    parts[p].modules = modules.size();
+    if (!writePatch(parts[p].path, stub, modules, error)) return false;
   }
   return true;
 }
 
-CreateSummary createSummary(const UpgradePlan& plan, const std::vector<BuiltModule>& built,
-                            std::vector<PatchFileReport> parts) {
+// "big.bin: 6 modules; the original is kept as big.zpt-1a2b3c4d, big.bin.zpt-1
+// is left empty".
+std::string chainNote(const ModuleFiles& files, const std::vector<BuiltModule>& modules) {
+  const ChainNames names = chainNames(files.oldName, files.newName, modules.front().report.oldCrc);
+  std::string emptied;
+  for (const BuiltModule& module : modules) {
+    if (module.report.newSize > 0 || module.report.name == files.newName) continue;
+    emptied += (emptied.empty() ? "" : " and ") + module.report.name;
+  }
+  const bool both = emptied.find(" and ") != std::string::npos;
+  return files.newName + ": " + std::to_string(modules.size()) +
+         " modules; the original is kept as " + names.backup + ", " + emptied +
+         (both ? " are" : " is") + " left empty";
+}
+
+CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModules>& built) {
   CreateSummary summary;
-  summary.modules = reports(built);
-  for (std::size_t i = 0; i < plan.modules.size(); ++i) {
-    summary.createdFrom.push_back(i < plan.created ? plan.modules[i].oldName : std::string());
+  for (std::size_t f = 0; f < built.size(); ++f) {
+    const ModuleFiles& files = plan.modules[f];
+    const bool created = f < plan.created;
+    ++(created ? summary.createdFiles : summary.patchedFiles);
+    for (const BuiltModule& module : built[f].modules) {
+      summary.modules.push_back(module.report);
+      summary.createdFrom.push_back(created && !built[f].chained ? files.oldName : "");
+      summary.chained.push_back(built[f].chained);
+      if (module.report.name == files.newName) summary.newBytes += module.report.newSize;
+    }
+    if (built[f].chained) summary.chainNotes.push_back(chainNote(files, built[f].modules));
   }
   summary.identical = plan.identical;
   summary.leftInPlace = plan.leftInPlace;
@@ -175,7 +222,6 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<BuiltModu
   summary.warnings = plan.permissionWarnings;
   summary.warnings.insert(summary.warnings.end(), plan.backupWarnings.begin(),
                           plan.backupWarnings.end());
-  summary.patches = std::move(parts);
   return summary;
 }
 
@@ -198,13 +244,15 @@ int runCreate(const BuildArgs& args) {
   if (plan.modules.empty()) {
     return fail("nothing to patch: no file of NEW differs from OLD or is missing there");
   }
+  std::vector<std::size_t> partStarts;
   std::vector<PatchFileReport> parts;
-  if (!planParts(args, plan.modules.size(), stubPath, parts, error)) return fail(error);
+  if (!planParts(args, plan.modules, stubPath, partStarts, parts, error)) return fail(error);
   showWarnings(plan, args.verbose);
-  std::vector<BuiltModule> built;
-  if (!buildAll(args, plan.modules, built, error)) return fail(error);
-  CreateSummary summary = createSummary(plan, built, std::move(parts));
-  if (!writeParts(stub, built, summary.patches, error)) return fail(error);
+  std::vector<FileModules> built;
+  if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
+  CreateSummary summary = createSummary(plan, built);
+  if (!writeParts(stub, built, partStarts, parts, error)) return fail(error);
+  summary.patches = std::move(parts);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (args.json) {
@@ -224,10 +272,14 @@ int runModule(const BuildArgs& args) {
   if (!error.empty()) return fail(error);
   UpgradePlan plan;
   if (!planModules(args, false, plan, error)) return fail(error);
-  std::vector<BuiltModule> built;
-  if (!buildAll(args, plan.modules, built, error)) return fail(error);
-  if (!writeOutputFile(args.output, {built.front().bytes}, false, error)) return fail(error);
-  if (!args.quiet) platform::writeOutput(summaryTable(reports(built)));
+  // A module file holds one module: no chain.
+  BuildArgs single = args;
+  single.options.chain = false;
+  std::vector<FileModules> built;
+  if (!buildAll(single, plan.modules, {0}, built, error)) return fail(error);
+  const std::vector<BuiltModule>& modules = built.front().modules;
+  if (!writeOutputFile(args.output, {modules.front().bytes}, false, error)) return fail(error);
+  if (!args.quiet) platform::writeOutput(summaryTable(reports(modules)));
   return 0;
 }
 

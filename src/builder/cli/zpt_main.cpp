@@ -127,6 +127,10 @@ int parseAndRun(int argc, char** argv) {
   create->add_flag("--strict", createArgs.strict,
                    "refuse, writing nothing, when the patch would leave anything undone: files "
                    "only in OLD, links, special files, permission changes");
+  create->add_flag_callback(
+      "--no-chain", [&createArgs] { createArgs.options.chain = false; },
+      "one module per file, also for files over 16 MiB (by default such a file may be "
+      "rebuilt by a chain of modules, where that makes the patch smaller)");
   create->add_flag("--single", createArgs.single,
                    "refuse a change that needs more than one patch (127 modules each)");
   create->add_flag("-v,--verbose", createArgs.verbose,

@@ -191,11 +191,24 @@ CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::
   return run;
 }
 
+// Every module finds its NEW file in place, or fails without touching a
+// thing while a later module finds that same name in place: what a chain of
+// modules for a large file shows once the file is done, its scratch files
+// emptied.
 bool alreadyPatched(const CheckRun& run) {
-  return run.modules.size() == run.moduleCount &&
-         std::all_of(run.modules.begin(), run.modules.end(), [](const ModuleCheck& check) {
-           return check.status == PatchStatus::AlreadyPatched;
-         });
+  if (run.modules.size() != run.moduleCount) return false;
+  for (auto check = run.modules.begin(); check != run.modules.end(); ++check) {
+    if (check->status == PatchStatus::AlreadyPatched) continue;
+    const bool untouched = (check->status == PatchStatus::IncorrectOld ||
+                            check->status == PatchStatus::CantOpenOld) &&
+                           check->backupName.empty();
+    const auto settles = [&](const ModuleCheck& later) {
+      return later.newName == check->newName && later.status == PatchStatus::AlreadyPatched;
+    };
+    const bool settledLater = std::any_of(check + 1, run.modules.end(), settles);
+    if (!untouched || !settledLater) return false;
+  }
+  return true;
 }
 
 bool runSucceeds(const CheckRun& run) {
@@ -204,7 +217,7 @@ bool runSucceeds(const CheckRun& run) {
       std::all_of(run.modules.begin(), run.modules.end(), [](const ModuleCheck& check) {
         return check.status == PatchStatus::Ok || check.status == PatchStatus::AlreadyPatched;
       });
-  return allInPlace && (run.exitStatus == kExitInstalled || alreadyPatched(run));
+  return (allInPlace && run.exitStatus == kExitInstalled) || alreadyPatched(run);
 }
 
 }  // namespace zpt

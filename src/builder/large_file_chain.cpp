@@ -1,0 +1,276 @@
+#include "builder/large_file_chain.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <span>
+
+#include "builder/encoder/block_size_search.h"
+#include "builder/module_assembly.h"
+#include "module/backup_name.h"
+#include "module/crc32.h"
+#include "module/format.h"
+
+namespace zpt {
+namespace {
+
+// Regions leave a quarter of the reach for what moved in from the region
+// behind.
+constexpr uint64_t kRegionBytes = 12ull << 20;
+// Where a region's end went in NEW: found by windows of OLD from there on,
+// looked for near where NEW's proportions put it.
+constexpr std::size_t kProbeBytes = 32;
+constexpr uint64_t kProbeStep = 4096;
+constexpr int kProbes = 64;
+constexpr uint64_t kProbeSpan = 4ull << 20;
+
+using Bytes = std::span<const uint8_t>;
+
+std::string hex8(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// A short last region joins the one before it, which stays well within the
+// reach.
+constexpr uint64_t kShortestLastRegion = 1ull << 20;
+
+std::size_t linkCount(uint64_t oldSize) {
+  const uint64_t links = (oldSize + kRegionBytes - 1) / kRegionBytes;
+  const uint64_t last = oldSize - (links - 1) * kRegionBytes;
+  return links > 1 && last < kShortestLastRegion ? links - 1 : links;
+}
+
+// The offset in NEW where the bytes at `cut` in OLD went, judged by the
+// first window of OLD behind `cut` found exactly once nearby in NEW; the
+// proportional place when none is.
+uint64_t newCutFor(Bytes oldBytes, Bytes newBytes, uint64_t cut) {
+  const uint64_t estimate = cut * newBytes.size() / oldBytes.size();
+  const auto from = newBytes.begin() + static_cast<std::ptrdiff_t>(
+                                           estimate > kProbeSpan ? estimate - kProbeSpan : 0);
+  const auto to = newBytes.begin() + static_cast<std::ptrdiff_t>(
+                                         std::min<uint64_t>(newBytes.size(), estimate + kProbeSpan));
+  for (int probe = 0; probe < kProbes; ++probe) {
+    const uint64_t at = cut + probe * kProbeStep;
+    if (at + kProbeBytes > oldBytes.size()) break;
+    const auto window = oldBytes.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::boyer_moore_horspool_searcher searcher(window, window + kProbeBytes);
+    const auto found = std::search(from, to, searcher);
+    if (found == to || std::search(found + 1, to, searcher) != to) continue;
+    const auto position = static_cast<uint64_t>(found - newBytes.begin());
+    if (position >= at - cut) return position - (at - cut);
+  }
+  return estimate;
+}
+
+BlockPlan copyPlan(uint64_t size) {
+  BlockPlan plan;
+  plan.blockSize = format::kMaxBlockSize;
+  plan.modes.assign((size + plan.blockSize - 1) / plan.blockSize, BlockMode::CopyOld);
+  plan.bits = 2 * plan.modes.size();
+  return plan;
+}
+
+// The planner starts OLD's position at 0, but a link's own blocks start
+// where the copied part left it, at OLD's end. Up to the plan's first
+// SeekOld, the first CopyOld becomes a SeekOld to where the planner had the
+// position, and MergeOld blocks before it become Literal.
+void rebase(BlockPlan& plan) {
+  uint64_t at = 0;
+  for (BlockMode& mode : plan.modes) {
+    if (mode == BlockMode::SeekOld) return;
+    if (mode == BlockMode::Literal) continue;
+    if (mode == BlockMode::CopyOld && at < format::kSeekReach) {
+      mode = BlockMode::SeekOld;
+      plan.seekOffsets.insert(plan.seekOffsets.begin(), static_cast<uint32_t>(at));
+      return;
+    }
+    mode = BlockMode::Literal;
+    at += plan.blockSize;
+  }
+}
+
+// One SeekOld to `from` and CopyOld blocks for `copied` bytes, a whole
+// number of blocks, then `own`.
+BlockPlan linkPlan(uint64_t from, uint64_t copied, BlockPlan own) {
+  BlockPlan plan;
+  plan.blockSize = own.blockSize;
+  const uint64_t blocks = copied / plan.blockSize;
+  if (blocks > 0) {
+    plan.modes.push_back(BlockMode::SeekOld);
+    plan.seekOffsets.push_back(static_cast<uint32_t>(from));
+    plan.modes.insert(plan.modes.end(), blocks - 1, BlockMode::CopyOld);
+    rebase(own);
+  }
+  plan.modes.insert(plan.modes.end(), own.modes.begin(), own.modes.end());
+  plan.seekOffsets.insert(plan.seekOffsets.end(), own.seekOffsets.begin(),
+                          own.seekOffsets.end());
+  plan.bits = own.bits + (blocks > 0 ? 2 * blocks + format::kSeekOffsetBits : 0);
+  plan.literalBits = own.literalBits;
+  return plan;
+}
+
+FileContents contentsOf(std::vector<uint8_t> bytes) {
+  FileContents contents;
+  contents.size = bytes.size();
+  contents.crc = crc32Update(bytes.data(), bytes.size(), 0);
+  contents.bytes = std::move(bytes);
+  return contents;
+}
+
+// X(k): OLD from `oldCut` on, then NEW up to `newCut`.
+std::vector<uint8_t> stage(Bytes oldBytes, uint64_t oldCut, Bytes newBytes, uint64_t newCut) {
+  std::vector<uint8_t> bytes(oldBytes.begin() + static_cast<std::ptrdiff_t>(oldCut),
+                             oldBytes.end());
+  bytes.insert(bytes.end(), newBytes.begin(), newBytes.begin() + static_cast<std::ptrdiff_t>(newCut));
+  return bytes;
+}
+
+class ChainBuilder {
+ public:
+  ChainBuilder(const ModuleFiles& files, const ModuleOptions& options, const StoredTimes& times,
+               const FileContents& oldFile, const FileContents& newFile,
+               const ProgressView& progress)
+      : files_(files),
+        options_(options),
+        times_(times),
+        oldFile_(oldFile),
+        newFile_(newFile),
+        progress_(progress),
+        names_(chainNames(files.oldName, files.newName, oldFile.crc)) {}
+
+  bool build(std::vector<BuiltModule>& modules, std::string& error);
+
+ private:
+  void cutRegions();
+  bool link(std::size_t k, const FileContents& previous, FileContents& next, BuiltModule& module,
+            std::string& error);
+  bool add(const std::string& oldName, const std::string& newName, const FileContents& oldFile,
+           const FileContents& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
+           std::string& error);
+
+  const ModuleFiles& files_;
+  ModuleOptions options_;
+  const StoredTimes& times_;
+  const FileContents& oldFile_;
+  const FileContents& newFile_;
+  const ProgressView& progress_;
+  ChainNames names_;
+  std::vector<uint64_t> oldCuts_;  // region k of OLD: [oldCuts_[k-1], oldCuts_[k])
+  std::vector<uint64_t> newCuts_;  // what it became in NEW
+};
+
+void ChainBuilder::cutRegions() {
+  const std::size_t links = linkCount(oldFile_.size);
+  oldCuts_.assign(links + 1, 0);
+  newCuts_.assign(links + 1, 0);
+  for (std::size_t k = 1; k < links; ++k) {
+    oldCuts_[k] = k * kRegionBytes;
+    newCuts_[k] = std::clamp<uint64_t>(newCutFor(oldFile_.bytes, newFile_.bytes, oldCuts_[k]),
+                                       newCuts_[k - 1], newFile_.size);
+  }
+  oldCuts_[links] = oldFile_.size;
+  newCuts_[links] = newFile_.size;
+}
+
+// Link k turns X(k-1) = `previous` into X(k) = `next`.
+bool ChainBuilder::link(std::size_t k, const FileContents& previous, FileContents& next,
+                        BuiltModule& module, std::string& error) {
+  const bool last = k + 1 == oldCuts_.size();
+  const Bytes before = previous.bytes;
+  uint64_t copied = before.size() - (oldCuts_[k] - oldCuts_[k - 1]);
+  Bytes own = Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]);
+  WorkMeter meter;
+  const auto tick = [&] {
+    if (progress_) progress_(meter.done, meter.total);
+  };
+  const Effort& effort = effortLevel(options_.effort);
+  BlockPlan plan = searchBlockSize(before, own, effort, options_.blockSize, meter, tick, copied);
+  // The copied part must end on a block boundary: the region grows by a
+  // few bytes, or the last link plans the copied part's tail with its own.
+  const uint64_t overhang = copied % plan.blockSize;
+  if (overhang != 0 && !last) {
+    oldCuts_[k] += overhang;
+    copied -= overhang;
+  } else if (overhang != 0) {
+    copied -= overhang;
+    own = Bytes(newFile_.bytes).subspan(copied);
+    plan = searchBlockSize(before, own, effort, plan.blockSize, meter, tick);
+  }
+  if (!last) next = contentsOf(stage(oldFile_.bytes, oldCuts_[k], newFile_.bytes, newCuts_[k]));
+  const FileContents& made = last ? newFile_ : next;
+  const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
+  const std::string& newName = last ? files_.newName : names_.scratch[(k + 1) % 2];
+  ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
+  return assembleModule(names, options_, times_, previous, made,
+                        linkPlan(oldCuts_[k] - oldCuts_[k - 1], copied, std::move(plan)),
+                        module, error);
+}
+
+bool ChainBuilder::add(const std::string& oldName, const std::string& newName,
+                       const FileContents& oldFile, const FileContents& newFile,
+                       const BlockPlan& plan, std::vector<BuiltModule>& modules,
+                       std::string& error) {
+  BuiltModule module;
+  ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
+  if (!assembleModule(names, options_, times_, oldFile, newFile, plan, module, error)) {
+    return false;
+  }
+  modules.push_back(std::move(module));
+  options_.comment.clear();  // shown once, with the first module
+  return true;
+}
+
+bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) {
+  modules.clear();
+  cutRegions();
+  if (!add(files_.oldName, names_.backup, oldFile_, oldFile_, copyPlan(oldFile_.size), modules,
+           error)) {
+    return false;
+  }
+  FileContents previous;
+  const std::size_t links = oldCuts_.size() - 1;
+  for (std::size_t k = 1; k <= links; ++k) {
+    FileContents next;
+    BuiltModule module;
+    if (!link(k, k == 1 ? oldFile_ : previous, next, module, error)) return false;
+    modules.push_back(std::move(module));
+    options_.comment.clear();
+    previous = std::move(next);
+  }
+  // The scratch files stay, empty: the names are the chain's own.
+  BlockPlan empty;
+  empty.blockSize = format::kMaxBlockSize;
+  for (std::size_t used = 0; used < std::min<std::size_t>(links - 1, 2); ++used) {
+    if (!add(files_.newName, names_.scratch[used], newFile_, FileContents{}, empty, modules,
+             error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ChainNames chainNames(const std::string& oldName, const std::string& newName, uint32_t oldCrc) {
+  ChainNames names;
+  names.backup = backupBase(oldName) + ".zpt-" + hex8(oldCrc);
+  names.scratch[0] = newName + ".zpt-1";
+  names.scratch[1] = newName + ".zpt-2";
+  return names;
+}
+
+bool chainMayHelp(uint64_t oldSize) { return oldSize > format::kSeekReach; }
+
+std::size_t chainModuleBound(uint64_t oldSize) { return linkCount(oldSize) + 3; }
+
+bool buildChain(const ModuleFiles& files, const ModuleOptions& options,
+                const StoredTimes& times, const FileContents& oldFile,
+                const FileContents& newFile, std::vector<BuiltModule>& modules,
+                std::string& error, const ProgressView& progress) {
+  ChainBuilder builder(files, options, times, oldFile, newFile, progress);
+  return builder.build(modules, error);
+}
+
+}  // namespace zpt

@@ -1,0 +1,101 @@
+// A file larger than the SeekOld reach whose NEW drops and adds bytes past
+// it: zpt create rebuilds it with a chain of modules, run as the real
+// programs in a scratch folder.
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "e2e/archive_fixture.h"
+
+namespace zpt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class LargeFileChainTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    std::mt19937 random(11);
+    // Three regions: the links write both scratch files in turn.
+    std::string old(26u << 20, '\0');
+    for (auto& byte : old) byte = static_cast<char>(random());
+    // Past 16 MiB, bytes go and come: a single module can only store the
+    // rest of the file again.
+    std::string changed = old;
+    changed.erase(17u << 20, 3000);
+    changed.insert(18u << 20, "a release note inserted here");
+    changed[25u << 20] ^= 0x5A;
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    writeFile("a/big.bin", old);
+    writeFile("b/big.bin", changed);
+    writeFile("a/small.txt", "version one");
+    writeFile("b/small.txt", "version two");
+  }
+
+  RunResult zpt(const std::vector<std::string>& arguments) const {
+    return runProgram(ZPT_PATH, arguments);
+  }
+  RunResult runPatch() const {
+    return runProgram(path("run/up.run"), {}, [this] {
+      if (::chdir(path("run").c_str()) != 0) std::_Exit(127);
+    });
+  }
+  std::set<std::string> namesIn(const std::string& folder) const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path(folder))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(LargeFileChainTest, ChainRebuildsTheFileKeepsOneBackupAndRerunsAsDone) {
+  const RunResult plain = zpt({"create", "a", "b", "-o", "plain.run", "--no-chain", "-q"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.console;
+  const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--comment", "Release 2"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.marks, "  chain    big.bin.zpt-1 ")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "big.bin.zpt-1 and big.bin.zpt-2 are left empty"));
+  // The chain is chosen because it is much smaller.
+  EXPECT_LT(fs::file_size(path("up.run")) * 4, fs::file_size(path("plain.run")));
+
+  fs::copy(path("a"), path("run"), fs::copy_options::recursive);
+  fs::copy(path("up.run"), path("run/up.run"));
+  const RunResult installed = runPatch();
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
+  EXPECT_EQ(installed.console.find("Release 2"), installed.console.rfind("Release 2"));
+  EXPECT_EQ(readFile("run/big.bin"), readFile("b/big.bin"));
+  EXPECT_EQ(readFile("run/small.txt"), readFile("b/small.txt"));
+  // The original is kept once; the scratch files are left empty.
+  std::string backup;
+  for (const std::string& name : namesIn("run")) {
+    if (name.starts_with("big.zpt-")) backup = name;
+  }
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(readFile("run/" + backup), readFile("a/big.bin"));
+  EXPECT_EQ(readFile("run/big.bin.zpt-1"), "");
+  EXPECT_EQ(readFile("run/big.bin.zpt-2"), "");
+  EXPECT_EQ(namesIn("run"), (std::set<std::string>{"big.bin", backup, "big.bin.zpt-1",
+                                                   "big.bin.zpt-2", "small.OLD", "small.txt",
+                                                   "up.run"}));
+  const RunResult checked = zpt({"check", "up.run", "--dir", "run"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.marks;
+  EXPECT_TRUE(contains(checked.marks, "run: already patched")) << checked.marks;
+
+  // Run again: nothing is written or copied, and the run ends as done.
+  const auto before = fs::last_write_time(path("run/big.bin"));
+  const RunResult again = runPatch();
+  EXPECT_EQ(again.exitStatus, 11) << again.console;
+  EXPECT_EQ(namesIn("run").size(), 7u);
+  EXPECT_EQ(fs::last_write_time(path("run/big.bin")), before);
+  EXPECT_EQ(readFile("run/big.bin.zpt-1"), "");
+}
+
+}  // namespace
+}  // namespace zpt::testing
