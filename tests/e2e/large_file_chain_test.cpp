@@ -62,8 +62,10 @@ TEST_F(LargeFileChainTest, ChainRebuildsTheFileKeepsOneBackupAndRerunsAsDone) {
   ASSERT_EQ(built.exitStatus, 0) << built.console;
   EXPECT_TRUE(contains(built.marks, "  chain    big.bin.zpt-1 ")) << built.marks;
   EXPECT_TRUE(contains(built.marks, "big.bin.zpt-1 and big.bin.zpt-2 are left empty"));
-  // The chain is chosen because it is much smaller.
-  EXPECT_LT(fs::file_size(path("up.run")) * 4, fs::file_size(path("plain.run")));
+  // The chain is chosen because its modules are much smaller.
+  const auto installer = fs::file_size(ZPT_SPU_PATH);
+  EXPECT_LT((fs::file_size(path("up.run")) - installer) * 4,
+            fs::file_size(path("plain.run")) - installer);
 
   fs::copy(path("a"), path("run"), fs::copy_options::recursive);
   fs::copy(path("up.run"), path("run/up.run"));
