@@ -6,10 +6,12 @@
 #include <span>
 
 #include "builder/encoder/block_size_search.h"
+#include "builder/encoder/effort.h"
 #include "builder/module_assembly.h"
 #include "module/backup_name.h"
 #include "module/crc32.h"
 #include "module/format.h"
+#include "platform/platform.h"
 
 namespace zpt {
 namespace {
@@ -111,20 +113,40 @@ BlockPlan linkPlan(uint64_t from, uint64_t copied, BlockPlan own) {
   return plan;
 }
 
-FileContents contentsOf(std::vector<uint8_t> bytes) {
-  FileContents contents;
-  contents.size = bytes.size();
-  contents.crc = crc32Update(bytes.data(), bytes.size(), 0);
-  contents.bytes = std::move(bytes);
-  return contents;
+// Half to twice `size` in five steps, ranked on a sample, the best planned
+// in full: an index is built per size tried, and those cost the most.
+Effort effortNear(Effort effort, uint16_t size) {
+  std::vector<uint16_t> sizes;
+  for (const uint32_t step : {size / 2u, size * 3u / 4u, uint32_t{size}, size * 3u / 2u, size * 2u}) {
+    const auto near = static_cast<uint16_t>(std::clamp<uint32_t>(step, 4, format::kMaxBlockSize));
+    if (sizes.empty() || sizes.back() != near) sizes.push_back(near);
+  }
+  effort.coarseSizes = sizes;
+  effort.fineSizes.clear();
+  effort.finalists = 1;
+  return effort;
 }
 
-// X(k): OLD from `oldCut` on, then NEW up to `newCut`.
-std::vector<uint8_t> stage(Bytes oldBytes, uint64_t oldCut, Bytes newBytes, uint64_t newCut) {
-  std::vector<uint8_t> bytes(oldBytes.begin() + static_cast<std::ptrdiff_t>(oldCut),
-                             oldBytes.end());
-  bytes.insert(bytes.end(), newBytes.begin(), newBytes.begin() + static_cast<std::ptrdiff_t>(newCut));
-  return bytes;
+// Makes `stage` X(k): OLD from `oldCut` on, then NEW up to `newCut`. The
+// buffer is reused from link to link: fresh memory costs a page fault per
+// page, more than the copy.
+void makeStage(Bytes oldBytes, uint64_t oldCut, Bytes newBytes, uint64_t newCut,
+               FileContents& stage) {
+  std::vector<uint8_t>& bytes = stage.bytes;
+  const std::size_t needed = oldBytes.size() - oldCut + newCut;
+  if (bytes.capacity() < needed) {
+    std::vector<uint8_t> fresh;
+    fresh.reserve(needed + kRegionBytes);
+    platform::adviseLargePages(fresh.data(), fresh.capacity());
+    bytes.swap(fresh);
+  }
+  bytes.clear();
+  bytes.insert(bytes.end(), oldBytes.begin() + static_cast<std::ptrdiff_t>(oldCut),
+               oldBytes.end());
+  bytes.insert(bytes.end(), newBytes.begin(),
+               newBytes.begin() + static_cast<std::ptrdiff_t>(newCut));
+  stage.size = bytes.size();
+  stage.crc = crc32Update(bytes.data(), bytes.size(), 0);
 }
 
 class ChainBuilder {
@@ -159,6 +181,7 @@ class ChainBuilder {
   ChainNames names_;
   std::vector<uint64_t> oldCuts_;  // region k of OLD: [oldCuts_[k-1], oldCuts_[k])
   std::vector<uint64_t> newCuts_;  // what it became in NEW
+  uint16_t linkBlockSize_ = 0;     // 0 until the first link has chosen
 };
 
 void ChainBuilder::cutRegions() {
@@ -185,8 +208,13 @@ bool ChainBuilder::link(std::size_t k, const FileContents& previous, FileContent
   const auto tick = [&] {
     if (progress_) progress_(meter.done, meter.total);
   };
-  const Effort& effort = effortLevel(options_.effort);
-  BlockPlan plan = searchBlockSize(before, own, effort, options_.blockSize, meter, tick, copied);
+  // The first link searches the block size as a module would; the regions
+  // of one file are alike, so the others look only near the size before.
+  const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
+                                            : effortNear(effortLevel(options_.effort), linkBlockSize_);
+  BlockPlan plan =
+      searchBlockSize(before, own, effort, options_.blockSize, meter, tick, copied);
+  linkBlockSize_ = plan.blockSize;
   // The copied part must end on a block boundary: the region grows by a
   // few bytes, or the last link plans the copied part's tail with its own.
   const uint64_t overhang = copied % plan.blockSize;
@@ -198,7 +226,7 @@ bool ChainBuilder::link(std::size_t k, const FileContents& previous, FileContent
     own = Bytes(newFile_.bytes).subspan(copied);
     plan = searchBlockSize(before, own, effort, plan.blockSize, meter, tick);
   }
-  if (!last) next = contentsOf(stage(oldFile_.bytes, oldCuts_[k], newFile_.bytes, newCuts_[k]));
+  if (!last) makeStage(oldFile_.bytes, oldCuts_[k], newFile_.bytes, newCuts_[k], next);
   const FileContents& made = last ? newFile_ : next;
   const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
   const std::string& newName = last ? files_.newName : names_.scratch[(k + 1) % 2];
@@ -229,15 +257,15 @@ bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) 
            error)) {
     return false;
   }
-  FileContents previous;
+  FileContents stages[2];  // X(k-1) and X(k), in turn
   const std::size_t links = oldCuts_.size() - 1;
   for (std::size_t k = 1; k <= links; ++k) {
-    FileContents next;
+    FileContents& previous = stages[k % 2];
+    FileContents& next = stages[(k + 1) % 2];
     BuiltModule module;
     if (!link(k, k == 1 ? oldFile_ : previous, next, module, error)) return false;
     modules.push_back(std::move(module));
     options_.comment.clear();
-    previous = std::move(next);
   }
   // The scratch files stay, empty: the names are the chain's own.
   BlockPlan empty;

@@ -22,6 +22,9 @@ constexpr uint64_t kMaxOldKept = UINT32_MAX;
 // chain's own cost (a copy of the whole file at 2 bits per block per link)
 // would eat any gain.
 constexpr uint64_t kChainWorthBytes = 1 << 20;
+// A chain more than 1 / kChainSureMargin smaller than the fastest single
+// module is taken without making the single module at the level asked for.
+constexpr uint64_t kChainSureMargin = 5;
 
 // Loads both files at once, one per core: reading and summing them is a
 // good part of the work for large files.
@@ -66,28 +69,28 @@ struct Loaded {
   FileContents newFile;
 };
 
-bool buildChecked(const ModuleFiles& files, const ModuleOptions& options, BuiltModule& module,
-                  std::string& error, const ProgressView& progress, Loaded& loaded) {
+bool planModule(const ModuleFiles& files, const ModuleOptions& options, const Loaded& loaded,
+                BuiltModule& module, std::string& error, const ProgressView& progress) {
+  WorkMeter meter;
+  const BlockPlan plan =
+      searchBlockSize(loaded.oldFile.bytes, loaded.newFile.bytes, effortLevel(options.effort),
+                      options.blockSize, meter, [&] {
+                        if (progress) progress(meter.done, meter.total);
+                      });
+  return assembleModule(files, options, loaded.times, loaded.oldFile, loaded.newFile, plan,
+                        module, error);
+}
+
+// The checks on names and options, then both files loaded.
+bool loadChecked(const ModuleFiles& files, const ModuleOptions& options, Loaded& loaded,
+                 std::string& error) {
   error = checkModuleOptions(options);
   if (error.empty()) error = checkStoredName(files.oldName, "OLD name");
   if (error.empty()) error = checkStoredName(files.newName, "NEW name");
   if (error.empty()) error = checkBackupName(files.oldName);
   if (!error.empty()) return false;
-  StoredTimes& times = loaded.times;
-  FileContents& oldFile = loaded.oldFile;
-  FileContents& newFile = loaded.newFile;
-  if (!storedTimes(files.newPath, options, times, error) ||
-      !loadPair(files, oldFile, newFile, error)) {
-    return false;
-  }
-
-  WorkMeter meter;
-  const BlockPlan plan =
-      searchBlockSize(oldFile.bytes, newFile.bytes, effortLevel(options.effort),
-                      options.blockSize, meter, [&] {
-                        if (progress) progress(meter.done, meter.total);
-                      });
-  return assembleModule(files, options, times, oldFile, newFile, plan, module, error);
+  return storedTimes(files.newPath, options, loaded.times, error) &&
+         loadPair(files, loaded.oldFile, loaded.newFile, error);
 }
 
 // The chain's names are the patch's own: none may be a file of the trees
@@ -111,21 +114,38 @@ bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
               std::vector<BuiltModule>& modules, std::string& error,
               const ProgressView& progress) {
   modules.assign(1, {});
+  BuiltModule& single = modules.front();
   Loaded loaded;
-  if (!buildChecked(files, options, modules.front(), error, progress, loaded)) return false;
-  const ModuleReport& plain = modules.front().report;
+  if (!loadChecked(files, options, loaded, error)) return false;
   if (!options.chain || !chainMayHelp(loaded.oldFile.size) ||
       loaded.oldFile.bytes.size() != loaded.oldFile.size ||
-      plain.moduleSize < kChainWorthBytes ||
       !chainNamesFree(files, loaded.oldFile.crc)) {
-    return true;
+    return planModule(files, options, loaded, single, error, progress);
   }
+  // A single module at the fastest level tells whether a chain may pay;
+  // the levels differ in size by a few percent, and in time several fold.
+  ModuleOptions fastest = options;
+  fastest.effort = 1;
+  if (!planModule(files, fastest, loaded, single, error, progress)) return false;
+  const uint64_t fastSize = single.bytes.size();
+  if (fastSize < kChainWorthBytes) {
+    return options.effort == 1 || planModule(files, options, loaded, single, error, progress);
+  }
+  // Not kept while the chain is made: on a large file it takes nearly as
+  // much memory as NEW.
+  single.bytes = {};
   std::vector<BuiltModule> chain;
   if (!buildChain(files, options, loaded.times, loaded.oldFile, loaded.newFile, chain, error,
                   progress)) {
     return false;
   }
-  if (totalBytes(chain) < totalBytes(modules)) modules = std::move(chain);
+  const uint64_t chainSize = totalBytes(chain);
+  if (chainSize * kChainSureMargin < fastSize * (kChainSureMargin - 1)) {
+    modules = std::move(chain);
+    return true;
+  }
+  if (!planModule(files, options, loaded, single, error, progress)) return false;
+  if (chainSize < single.bytes.size()) modules = std::move(chain);
   return true;
 }
 
@@ -147,7 +167,8 @@ bool buildModule(const ModuleFiles& files, const ModuleOptions& options, BuiltMo
                  std::string& error, const ProgressView& progress) {
   return guarded(files, error, [&] {
     Loaded loaded;
-    return buildChecked(files, options, module, error, progress, loaded);
+    return loadChecked(files, options, loaded, error) &&
+           planModule(files, options, loaded, module, error, progress);
   });
 }
 
