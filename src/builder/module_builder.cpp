@@ -93,9 +93,12 @@ bool loadChecked(const ModuleFiles& files, const ModuleOptions& options, Loaded&
          loadPair(files, loaded.oldFile, loaded.newFile, error);
 }
 
-// The chain's names are the patch's own: none may be a file of the trees
-// or too long to store.
-bool chainNamesFree(const ModuleFiles& files, uint32_t oldCrc) {
+// A chain rebuilds a file in place: a second run then finds its first
+// link's OLD file gone and does nothing. (Made under another name, the OLD
+// file stays, and every run would make the chain again.) The chain's names
+// are the patch's own: none may be a file of the trees or too long to store.
+bool chainAllowed(const ModuleFiles& files, uint32_t oldCrc) {
+  if (files.oldName != files.newName) return false;
   const ChainNames names = chainNames(files.oldName, files.newName, oldCrc);
   for (const std::string* name : {&names.backup, &names.scratch[0], &names.scratch[1]}) {
     if (!checkStoredName(*name, "name").empty()) return false;
@@ -119,7 +122,7 @@ bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
   if (!loadChecked(files, options, loaded, error)) return false;
   if (!options.chain || !chainMayHelp(loaded.oldFile.size) ||
       loaded.oldFile.bytes.size() != loaded.oldFile.size ||
-      !chainNamesFree(files, loaded.oldFile.crc)) {
+      !chainAllowed(files, loaded.oldFile.crc)) {
     return planModule(files, options, loaded, single, error, progress);
   }
   // A single module at the fastest level tells whether a chain may pay;
@@ -180,7 +183,7 @@ bool buildModules(const ModuleFiles& files, const ModuleOptions& options,
 }
 
 std::size_t moduleBound(const ModuleFiles& files, const ModuleOptions& options) {
-  if (!options.chain) return 1;
+  if (!options.chain || files.oldName != files.newName) return 1;
   const auto old = platform::InputFile::open(
       files.oldPath, nullptr,
       files.insideTree ? platform::Links::Refuse : platform::Links::Follow);
