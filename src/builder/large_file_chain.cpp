@@ -25,6 +25,8 @@ constexpr std::size_t kProbeBytes = 32;
 constexpr uint64_t kProbeStep = 4096;
 constexpr int kProbes = 64;
 constexpr uint64_t kProbeSpan = 4ull << 20;
+// Links after the first keep a block size this large as it is.
+constexpr uint16_t kKeptBlockSize = 256;
 
 using Bytes = std::span<const uint8_t>;
 
@@ -210,10 +212,14 @@ bool ChainBuilder::link(std::size_t k, const FileContents& previous, FileContent
   };
   // The first link searches the block size as a module would; the regions
   // of one file are alike, so the others look only near the size before.
+  // Where the first chose large blocks, the file changes little and the
+  // others keep its size outright.
   const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
                                             : effortNear(effortLevel(options_.effort), linkBlockSize_);
-  BlockPlan plan =
-      searchBlockSize(before, own, effort, options_.blockSize, meter, tick, copied);
+  const uint16_t fixedSize = options_.blockSize != 0              ? options_.blockSize
+                             : linkBlockSize_ >= kKeptBlockSize ? linkBlockSize_
+                                                                : 0;
+  BlockPlan plan = searchBlockSize(before, own, effort, fixedSize, meter, tick, copied);
   linkBlockSize_ = plan.blockSize;
   // The copied part must end on a block boundary: the region grows by a
   // few bytes, or the last link plans the copied part's tail with its own.
