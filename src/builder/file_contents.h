@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@ struct FileContents {
   uint64_t size = 0;           // of the whole file
   uint32_t crc = 0;            // CRC-32 of the whole file
 };
+
+// Contents held elsewhere, as a module is built from them.
+struct ContentsView {
+  std::span<const uint8_t> bytes;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
+inline ContentsView viewOf(const FileContents& contents) {
+  return {contents.bytes, contents.size, contents.crc};
+}
 
 // Reads `path` whole for its size and CRC-32, keeping its first
 // `keepAtMost` bytes; a link at `path` is followed only with Links::Follow.

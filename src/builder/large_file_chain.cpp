@@ -129,28 +129,6 @@ Effort effortNear(Effort effort, uint16_t size) {
   return effort;
 }
 
-// Makes `stage` X(k): OLD from `oldCut` on, then NEW up to `newCut`. The
-// buffer is reused from link to link: fresh memory costs a page fault per
-// page, more than the copy.
-void makeStage(Bytes oldBytes, uint64_t oldCut, Bytes newBytes, uint64_t newCut,
-               FileContents& stage) {
-  std::vector<uint8_t>& bytes = stage.bytes;
-  const std::size_t needed = oldBytes.size() - oldCut + newCut;
-  if (bytes.capacity() < needed) {
-    std::vector<uint8_t> fresh;
-    fresh.reserve(needed + kRegionBytes);
-    platform::adviseLargePages(fresh.data(), fresh.capacity());
-    bytes.swap(fresh);
-  }
-  bytes.clear();
-  bytes.insert(bytes.end(), oldBytes.begin() + static_cast<std::ptrdiff_t>(oldCut),
-               oldBytes.end());
-  bytes.insert(bytes.end(), newBytes.begin(),
-               newBytes.begin() + static_cast<std::ptrdiff_t>(newCut));
-  stage.size = bytes.size();
-  stage.crc = crc32Update(bytes.data(), bytes.size(), 0);
-}
-
 class ChainBuilder {
  public:
   ChainBuilder(const ModuleFiles& files, const ModuleOptions& options, const StoredTimes& times,
@@ -168,10 +146,11 @@ class ChainBuilder {
 
  private:
   void cutRegions();
-  bool link(std::size_t k, const FileContents& previous, FileContents& next, BuiltModule& module,
-            std::string& error);
-  bool add(const std::string& oldName, const std::string& newName, const FileContents& oldFile,
-           const FileContents& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
+  bool link(std::size_t k, BuiltModule& module, std::string& error);
+  ContentsView stage(uint64_t from) const;
+  void grow(Bytes more);
+  bool add(const std::string& oldName, const std::string& newName, const ContentsView& oldFile,
+           const ContentsView& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
            std::string& error);
 
   const ModuleFiles& files_;
@@ -184,7 +163,39 @@ class ChainBuilder {
   std::vector<uint64_t> oldCuts_;  // region k of OLD: [oldCuts_[k-1], oldCuts_[k])
   std::vector<uint64_t> newCuts_;  // what it became in NEW
   uint16_t linkBlockSize_ = 0;     // 0 until the first link has chosen
+  // X(k-1) then E(k), from work_[front_] on: link k reads X(k-1) as OLD and
+  // writes X(k), which is the same bytes from W(k) on. One buffer instead
+  // of two copies of the file.
+  std::vector<uint8_t> work_;
+  uint64_t front_ = 0;
+  ContentsView previous_;  // X(k-1): OLD at first, then in work_
 };
+
+// The buffer from `from` on, summed.
+ContentsView ChainBuilder::stage(uint64_t from) const {
+  const Bytes bytes = Bytes(work_).subspan(from);
+  return {bytes, bytes.size(), crc32Update(bytes.data(), bytes.size(), 0)};
+}
+
+// Appends `more`; bytes before front_ that no link reads any more go first
+// when they take more room than a few regions.
+void ChainBuilder::grow(Bytes more) {
+  if (front_ > 2 * kRegionBytes) {
+    work_.erase(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(front_));
+    front_ = 0;
+  }
+  if (work_.capacity() < work_.size() + more.size()) {
+    // Room for the largest stage at once, in large pages: fresh memory costs
+    // a page fault per page, more than the copy.
+    std::vector<uint8_t> fresh;
+    fresh.reserve(std::max<uint64_t>(work_.size() + more.size(),
+                                     std::max(oldFile_.size, newFile_.size) + 4 * kRegionBytes));
+    platform::adviseLargePages(fresh.data(), fresh.capacity());
+    fresh.assign(work_.begin(), work_.end());
+    work_.swap(fresh);
+  }
+  work_.insert(work_.end(), more.begin(), more.end());
+}
 
 void ChainBuilder::cutRegions() {
   const std::size_t links = linkCount(oldFile_.size);
@@ -199,11 +210,10 @@ void ChainBuilder::cutRegions() {
   newCuts_[links] = newFile_.size;
 }
 
-// Link k turns X(k-1) = `previous` into X(k) = `next`.
-bool ChainBuilder::link(std::size_t k, const FileContents& previous, FileContents& next,
-                        BuiltModule& module, std::string& error) {
+// Link k turns X(k-1) into X(k).
+bool ChainBuilder::link(std::size_t k, BuiltModule& module, std::string& error) {
   const bool last = k + 1 == oldCuts_.size();
-  const Bytes before = previous.bytes;
+  const Bytes before = previous_.bytes;
   uint64_t copied = before.size() - (oldCuts_[k] - oldCuts_[k - 1]);
   Bytes own = Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]);
   WorkMeter meter;
@@ -232,18 +242,35 @@ bool ChainBuilder::link(std::size_t k, const FileContents& previous, FileContent
     own = Bytes(newFile_.bytes).subspan(copied);
     plan = searchBlockSize(before, own, effort, plan.blockSize, meter, tick);
   }
-  if (!last) makeStage(oldFile_.bytes, oldCuts_[k], newFile_.bytes, newCuts_[k], next);
-  const FileContents& made = last ? newFile_ : next;
+  const uint64_t region = oldCuts_[k] - oldCuts_[k - 1];
+  ContentsView made = viewOf(newFile_);
+  if (!last && k == 1) {
+    grow(Bytes(oldFile_.bytes).subspan(oldCuts_[1]));
+    grow(Bytes(newFile_.bytes).first(newCuts_[1]));
+    made = stage(0);
+  } else if (!last) {
+    grow(Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]));
+    made = stage(front_ + region);
+  }
+  // Appending may have moved the buffer: X(k-1) is found again.
+  const ContentsView previous =
+      k == 1 ? viewOf(oldFile_)
+             : ContentsView{Bytes(work_).subspan(front_, previous_.size), previous_.size,
+                            previous_.crc};
   const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
   const std::string& newName = last ? files_.newName : names_.scratch[(k + 1) % 2];
   ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
-  return assembleModule(names, options_, times_, previous, made,
-                        linkPlan(oldCuts_[k] - oldCuts_[k - 1], copied, std::move(plan)),
-                        module, error);
+  if (!assembleModule(names, options_, times_, previous, made,
+                      linkPlan(region, copied, std::move(plan)), module, error)) {
+    return false;
+  }
+  if (k > 1) front_ += region;
+  previous_ = made;
+  return true;
 }
 
 bool ChainBuilder::add(const std::string& oldName, const std::string& newName,
-                       const FileContents& oldFile, const FileContents& newFile,
+                       const ContentsView& oldFile, const ContentsView& newFile,
                        const BlockPlan& plan, std::vector<BuiltModule>& modules,
                        std::string& error) {
   BuiltModule module;
@@ -259,26 +286,25 @@ bool ChainBuilder::add(const std::string& oldName, const std::string& newName,
 bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) {
   modules.clear();
   cutRegions();
-  if (!add(files_.oldName, names_.backup, oldFile_, oldFile_, copyPlan(oldFile_.size), modules,
-           error)) {
+  if (!add(files_.oldName, names_.backup, viewOf(oldFile_), viewOf(oldFile_),
+           copyPlan(oldFile_.size), modules, error)) {
     return false;
   }
-  FileContents stages[2];  // X(k-1) and X(k), in turn
+  previous_ = viewOf(oldFile_);
   const std::size_t links = oldCuts_.size() - 1;
   for (std::size_t k = 1; k <= links; ++k) {
-    FileContents& previous = stages[k % 2];
-    FileContents& next = stages[(k + 1) % 2];
     BuiltModule module;
-    if (!link(k, k == 1 ? oldFile_ : previous, next, module, error)) return false;
+    if (!link(k, module, error)) return false;
     modules.push_back(std::move(module));
     options_.comment.clear();
   }
+  work_ = {};
   // The scratch files stay, empty: the names are the chain's own.
   BlockPlan empty;
   empty.blockSize = format::kMaxBlockSize;
   for (std::size_t used = 0; used < std::min<std::size_t>(links - 1, 2); ++used) {
-    if (!add(files_.newName, names_.scratch[used], newFile_, FileContents{}, empty, modules,
-             error)) {
+    if (!add(files_.newName, names_.scratch[used], viewOf(newFile_), ContentsView{}, empty,
+             modules, error)) {
       return false;
     }
   }

@@ -15,7 +15,7 @@ namespace zpt {
 namespace {
 
 ModuleSpec moduleSpec(const ModuleFiles& files, const ModuleOptions& options,
-                      const FileContents& oldFile, const FileContents& newFile,
+                      const ContentsView& oldFile, const ContentsView& newFile,
                       const StoredTimes& times, uint16_t blockSize) {
   ModuleSpec spec;
   spec.header.oldCrc = oldFile.crc;
@@ -39,7 +39,7 @@ ModuleSpec moduleSpec(const ModuleFiles& files, const ModuleOptions& options,
 
 // Decodes `module` with the engine and compares the result with NEW.
 bool decodesToNew(const std::vector<uint8_t>& module, const std::string& password,
-                  const FileContents& oldFile, const FileContents& newFile) {
+                  const ContentsView& oldFile, const ContentsView& newFile) {
   MemorySource archive(module);
   ModuleHeader header;
   ModuleTexts texts;
@@ -52,8 +52,8 @@ bool decodesToNew(const std::vector<uint8_t>& module, const std::string& passwor
 
 // Codes `plan`, writes the module and proves it by decoding.
 bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
-                     const StoredTimes& times, const FileContents& oldFile,
-                     const FileContents& newFile, const BlockPlan& plan, BuiltModule& module,
+                     const StoredTimes& times, const ContentsView& oldFile,
+                     const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
                      std::string& error) {
   // The literals are coded straight behind room for the module's front, so
   // that a large literal stream is never copied.
@@ -91,8 +91,8 @@ bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
 }  // namespace
 
 bool assembleModule(const ModuleFiles& files, const ModuleOptions& options,
-                    const StoredTimes& times, const FileContents& oldFile,
-                    const FileContents& newFile, const BlockPlan& plan, BuiltModule& module,
+                    const StoredTimes& times, const ContentsView& oldFile,
+                    const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
                     std::string& error) {
   try {
     return assembleChecked(files, options, times, oldFile, newFile, plan, module, error);

@@ -15,8 +15,8 @@ namespace zpt {
 // False with a message in `error` when the module does not rebuild NEW
 // (never expected) or memory runs out.
 bool assembleModule(const ModuleFiles& files, const ModuleOptions& options,
-                    const StoredTimes& times, const FileContents& oldFile,
-                    const FileContents& newFile, const BlockPlan& plan, BuiltModule& module,
+                    const StoredTimes& times, const ContentsView& oldFile,
+                    const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
                     std::string& error);
 
 }  // namespace zpt

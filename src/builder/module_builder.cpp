@@ -77,8 +77,8 @@ bool planModule(const ModuleFiles& files, const ModuleOptions& options, const Lo
                       options.blockSize, meter, [&] {
                         if (progress) progress(meter.done, meter.total);
                       });
-  return assembleModule(files, options, loaded.times, loaded.oldFile, loaded.newFile, plan,
-                        module, error);
+  return assembleModule(files, options, loaded.times, viewOf(loaded.oldFile),
+                        viewOf(loaded.newFile), plan, module, error);
 }
 
 // The checks on names and options, then both files loaded.
