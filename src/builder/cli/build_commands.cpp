@@ -187,9 +187,9 @@ bool writeParts(const std::vector<uint8_t>& stub, std::vector<FileModules>& buil
   return true;
 }
 
-// "big.bin: 6 modules; the original is kept as big.zpt-1a2b3c4d, big.bin.zpt-1
-// is left empty".
-std::string chainNote(const ModuleFiles& files, const std::vector<BuiltModule>& modules) {
+// "big.bin: 6 modules; the original is kept as big.zpt-1a2b3c4d" and
+// "big.bin.zpt-1 is left empty": two lines, to fit the summary's width.
+std::vector<std::string> chainNote(const ModuleFiles& files, const std::vector<BuiltModule>& modules) {
   const ChainNames names = chainNames(files.oldName, files.newName, modules.front().report.oldCrc);
   std::string emptied;
   for (const BuiltModule& module : modules) {
@@ -197,9 +197,9 @@ std::string chainNote(const ModuleFiles& files, const std::vector<BuiltModule>& 
     emptied += (emptied.empty() ? "" : " and ") + module.report.name;
   }
   const bool both = emptied.find(" and ") != std::string::npos;
-  return files.newName + ": " + std::to_string(modules.size()) +
-         " modules; the original is kept as " + names.backup + ", " + emptied +
-         (both ? " are" : " is") + " left empty";
+  return {files.newName + ": " + std::to_string(modules.size()) +
+              " modules; the original is kept as " + names.backup,
+          emptied + (both ? " are" : " is") + " left empty"};
 }
 
 CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModules>& built) {
@@ -214,7 +214,11 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
       summary.chained.push_back(built[f].chained);
       if (module.report.name == files.newName) summary.newBytes += module.report.newSize;
     }
-    if (built[f].chained) summary.chainNotes.push_back(chainNote(files, built[f].modules));
+    if (built[f].chained) {
+      for (std::string& line : chainNote(files, built[f].modules)) {
+        summary.chainNotes.push_back(std::move(line));
+      }
+    }
   }
   summary.identical = plan.identical;
   summary.leftInPlace = plan.leftInPlace;
