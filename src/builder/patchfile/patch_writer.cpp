@@ -15,7 +15,12 @@ namespace zpt {
 std::string defaultStubPath() {
   const std::string self = platform::executablePath();
   const auto slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/zpt-spu";
+  const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+  // In the build folder the installer lies beside zpt; installed, where
+  // programs that only other programs run belong.
+  const std::string beside = folder + "/zpt-spu";
+  const std::string installed = folder + "/" + ZPT_STUB_FROM_BIN + "/zpt-spu";
+  return platform::exists(beside) || !platform::exists(installed) ? beside : installed;
 }
 
 namespace {
