@@ -1,12 +1,6 @@
 #include "builder/patch_parts.h"
 
-#include "module/format.h"
-
 namespace zpt {
-
-std::size_t patchCount(std::size_t modules) {
-  return modules == 0 ? 1 : (modules + format::kMaxModules - 1) / format::kMaxModules;
-}
 
 std::string partPath(const std::string& output, std::size_t index, std::size_t count) {
   if (count <= 1) return output;

@@ -7,9 +7,6 @@
 
 namespace zpt {
 
-// How many patches `modules` modules need.
-std::size_t patchCount(std::size_t modules);
-
 // The name of part `index` (from 0) of `count`: the output's name with
 // "-2-of-3" before its extension ("up.run" -> "up-2-of-3.run"), or
 // `output` itself when there is one part.

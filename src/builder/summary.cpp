@@ -78,26 +78,24 @@ std::string rightAligned(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// A module's row, and for a file made from another a second line naming it.
 std::string moduleRow(const ModuleReport& m, const std::string& from, bool chained) {
   const char* kind = chained ? "chain  " : from.empty() ? "patched" : "created";
-  std::string row = "  " + std::string(kind) + "  " +
-                    fitName(m.name) + "  " + rightAligned(std::to_string(m.newSize), 10) +
-                    "  " + rightAligned(std::to_string(m.moduleSize), 12) + "  " +
-                    rightAligned(shareOfNew(m.moduleSize, m.newSize), 8) + "\n";
-  if (!from.empty()) row += "             from " + from + "\n";
+  std::string row = std::string(kind) + "  " + fitName(m.name) + "  " +
+                    rightAligned(std::to_string(m.newSize), 10) + "  " +
+                    rightAligned(std::to_string(m.moduleSize), 12) + "  " +
+                    rightAligned(shareOfNew(m.moduleSize, m.newSize), 8);
+  if (!from.empty()) row += "\n             from " + from;
   return row;
 }
 
 std::string moduleRows(const CreateSummary& s, bool verbose) {
-  std::string out = "  kind     " + fitName("module") + "   NEW bytes  module bytes    of NEW\n";
-  const std::size_t shown = verbose ? s.modules.size() : std::min(s.modules.size(), kListedLines);
-  for (std::size_t i = 0; i < shown; ++i) {
-    out += moduleRow(s.modules[i], s.createdFrom[i], s.chained[i]);
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; i < s.modules.size(); ++i) {
+    rows.push_back(moduleRow(s.modules[i], s.createdFrom[i], s.chained[i]));
   }
-  if (shown < s.modules.size()) {
-    out += "  … and " + std::to_string(s.modules.size() - shown) + " more (-v lists them)\n";
-  }
-  return out;
+  return "  kind     " + fitName("module") + "   NEW bytes  module bytes    of NEW\n" +
+         listedLines(rows, "  ", verbose);
 }
 
 uint64_t patchBytes(const CreateSummary& s) {

@@ -140,6 +140,12 @@ std::shared_ptr<const std::set<std::string>> treeNames(const TreeDiff& diff) {
 
 }  // namespace
 
+std::vector<std::string> warningsOf(const UpgradePlan& plan) {
+  std::vector<std::string> warnings = plan.permissionWarnings;
+  warnings.insert(warnings.end(), plan.backupWarnings.begin(), plan.backupWarnings.end());
+  return warnings;
+}
+
 bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
                  const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
   plan = {};

@@ -27,6 +27,9 @@ struct UpgradePlan {
   std::vector<std::string> backupWarnings;
 };
 
+// Every warning of `plan`: permissions first, then shared backup names.
+std::vector<std::string> warningsOf(const UpgradePlan& plan);
+
 // False with a message in `error` when an OLD file cannot be read.
 bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
                  const TreeDiff& diff, UpgradePlan& plan, std::string& error);

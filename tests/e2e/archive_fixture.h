@@ -13,6 +13,10 @@
 
 namespace zpt::testing {
 
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // A module that turns `oldContent` into `newContent`.
 struct Pair {
   std::string oldName = "app.bin";

@@ -11,10 +11,6 @@
 namespace zpt::testing {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 using Files = std::map<std::string, std::string>;
 
 const std::string v1 = "the application, release one: a few bytes of code";

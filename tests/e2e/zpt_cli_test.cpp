@@ -21,10 +21,6 @@ std::string randomContent(std::mt19937& random, std::size_t size) {
   return bytes;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class ZptTest : public ArchiveTest {
  protected:
   RunResult zpt(const std::vector<std::string>& arguments) const {

@@ -84,9 +84,7 @@ std::string strictRefusal(const UpgradePlan& plan) {
 }
 
 void showWarnings(const UpgradePlan& plan, bool verbose) {
-  std::vector<std::string> warnings = plan.permissionWarnings;
-  warnings.insert(warnings.end(), plan.backupWarnings.begin(), plan.backupWarnings.end());
-  platform::writeConsole(listedLines(warnings, "zpt: warning: ", verbose));
+  platform::writeConsole(listedLines(warningsOf(plan), "zpt: warning: ", verbose));
 }
 
 // The modules of one file, and what the summary says of them.
@@ -223,9 +221,7 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
   summary.identical = plan.identical;
   summary.leftInPlace = plan.leftInPlace;
   summary.notCovered = plan.notCovered;
-  summary.warnings = plan.permissionWarnings;
-  summary.warnings.insert(summary.warnings.end(), plan.backupWarnings.begin(),
-                          plan.backupWarnings.end());
+  summary.warnings = warningsOf(plan);
   return summary;
 }
 
