@@ -125,12 +125,12 @@ std::vector<std::string> ArchiveTest::listFolder() const {
 
 void ArchiveTest::makePatch(const std::vector<std::vector<uint8_t>>& modules, std::size_t filler,
                             const std::string& name) const {
-  writeBytes(path(name), packArchive(readBytes(ZPT_SPU_PATH), modules, filler));
+  writeBytes(path(name), packArchive(readBytes(installerImage_), modules, filler));
   ::chmod(path(name).c_str(), 0755);
 }
 
 void ArchiveTest::makeRawPatch(const std::vector<uint8_t>& tail, const std::string& name) const {
-  std::vector<uint8_t> bytes = readBytes(ZPT_SPU_PATH);
+  std::vector<uint8_t> bytes = readBytes(installerImage_);
   bytes.insert(bytes.end(), tail.begin(), tail.end());
   writeBytes(path(name), bytes);
   ::chmod(path(name).c_str(), 0755);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@ namespace zpt::testing {
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// True when the programs under test run in a user-mode emulator (the 32-bit
+// suite on a kernel without 32-bit support), which neither enforces address
+// space limits nor delivers SIGBUS for a mapped file cut short.
+inline bool underEmulator() {
+  const char* emulated = std::getenv("ZPT_TESTS_EMULATED");
+  return emulated != nullptr && *emulated != '\0';
 }
 
 // A module that turns `oldContent` into `newContent`.
@@ -81,6 +90,10 @@ class ArchiveTest : public ::testing::Test {
   static std::string moduleLine(int number, int count);
 
   std::string dir_;
+  // The program image patches are made from. Tests that preload the fault
+  // shim use the dynamically linked build of the same installer: a preload
+  // reaches only programs that load shared libraries.
+  std::string installerImage_ = ZPT_SPU_PATH;
 
  private:
   RunResult execute(const std::string& program, const std::string& firstWord,

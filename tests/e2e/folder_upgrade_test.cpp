@@ -231,7 +231,7 @@ TEST_F(FolderUpgradeTest, SameInputsGiveTheSameBytes) {
   writeFile("a/app.bin", randomContent(4000));
   writeFile("b/app.bin", randomContent(4000));
   auto stamp = [this](int64_t accessTime, int64_t modifyTime) {
-    const struct utimbuf times = {accessTime, modifyTime};
+    const struct utimbuf times = {static_cast<time_t>(accessTime), static_cast<time_t>(modifyTime)};
     ASSERT_EQ(::utime(path("b/app.bin").c_str(), &times), 0);
   };
   auto build = [this](const std::string& output, const char* epoch) {

@@ -106,6 +106,7 @@ TEST_F(MendsTest, ModulesCutShortAreRefusedAndListedEmpty) {
 // A control stream too large for the memory the process may use: the module
 // ends with "Out of memory !" and exit status 5, and nothing is replaced.
 TEST_F(MendsTest, ControlStreamThatDoesNotFitInMemory) {
+  if (underEmulator()) GTEST_SKIP() << "the emulator enforces no address space limit";
   constexpr uint32_t kHuge = 1536u << 20;
   writeFile("app.bin", kOld);
   Pair pair = inPlace();

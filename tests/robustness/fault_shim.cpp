@@ -141,8 +141,10 @@ int openFile(const char* openName, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-ssize_t readAt(const char* readName, int fd, void* data, size_t size, off_t offset) {
-  static const auto realRead = real<ssize_t (*)(int, void*, size_t, off_t)>(readName);
+// pread and pread64 differ in their offset's width where off_t has 32 bits.
+template <typename Offset>
+ssize_t readAt(ssize_t (*realRead)(int, void*, size_t, Offset), int fd, void* data, size_t size,
+               Offset offset) {
   const ssize_t got = realRead(fd, data, size, offset);
   int expected = fd;
   if (fd >= 0 && changingFd.compare_exchange_strong(expected, -2)) {
@@ -151,6 +153,16 @@ ssize_t readAt(const char* readName, int fd, void* data, size_t size, off_t offs
     realFutimens(fd, times);
   }
   return got;
+}
+
+int makeTemporary(const char* call, char* pattern, int flags) {
+  const auto realMkostemp = real<int (*)(char*, int)>(call);
+  if (readOnly()) return fail(EROFS);
+  if (!mayMakeNewFile()) return fail(ENOSPC);
+  step(call);
+  const int fd = realMkostemp(pattern, flags);
+  if (fd >= 0) madeNewFile(fd);
+  return fd;
 }
 
 // A file gets a name (rename, link): the error a fault makes of it, or 0
@@ -186,15 +198,9 @@ int open64(const char* path, int flags, ...) {
   return openFile("open64", path, flags, mode);
 }
 
-int mkostemp(char* pattern, int flags) {
-  static const auto realMkostemp = real<int (*)(char*, int)>("mkostemp");
-  if (readOnly()) return fail(EROFS);
-  if (!mayMakeNewFile()) return fail(ENOSPC);
-  step("mkostemp");
-  const int fd = realMkostemp(pattern, flags);
-  if (fd >= 0) madeNewFile(fd);
-  return fd;
-}
+int mkostemp(char* pattern, int flags) { return makeTemporary("mkostemp", pattern, flags); }
+
+int mkostemp64(char* pattern, int flags) { return makeTemporary("mkostemp64", pattern, flags); }
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto realWrite = real<WriteFunction>("write");
@@ -222,11 +228,13 @@ ssize_t write(int fd, const void* data, size_t size) {
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-  return readAt("pread", fd, data, size, offset);
+  static const auto realPread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return readAt(realPread, fd, data, size, offset);
 }
 
-ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
-  return readAt("pread64", fd, data, size, offset);
+ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
+  static const auto realPread64 = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  return readAt(realPread64, fd, data, size, offset);
 }
 
 int fsync(int fd) {

@@ -37,6 +37,8 @@ std::string changed(std::string content, std::size_t grow) {
 
 class MachineFaultsTest : public ArchiveTest {
  protected:
+  MachineFaultsTest() { installerImage_ = ZPT_SPU_SHIMMABLE_PATH; }
+
   // Runs the patch with the fault shim and `faults` ("NAME=value") in its
   // environment; `alsoInChild` runs in the child before it starts the patch.
   RunResult runWithFaults(const std::vector<std::string>& faults,
@@ -201,6 +203,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
 // part gone reads as zero bytes, NEW fails its CRC-32 and nothing is
 // replaced; the installer is not ended by the fault.
 TEST_F(MachineFaultsTest, OldCutShortWhileNewIsRebuilt) {
+  if (underEmulator()) GTEST_SKIP() << "the emulator delivers no SIGBUS for a mapped file cut short";
   const std::string oldContent = randomContent(256 * 1024, 4);
   const std::string newContent = changed(oldContent, 1000);
   writeFile("app.bin", oldContent);
