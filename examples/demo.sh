@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job end to end: builds everything, makes a patch that turns the
+# The main job end to end: builds the two programs (build/zpt, the patch
+# builder, and build/zpt-spu, the installer image), makes a patch that turns the
 # folder examples/old into examples/new, runs it on a copy of examples/old
 # and compares the result with examples/new.
 set -euo pipefail
@@ -7,7 +8,9 @@ cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+# Only the programs: the test suite is built by the README's test command.
+cmake --build --preset default --target zpt zpt-spu
+echo "built: build/zpt and build/zpt-spu"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
