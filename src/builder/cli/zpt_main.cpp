@@ -22,6 +22,12 @@ constexpr int kUsageError = 2;
 const std::string kExitStatuses =
     "Exit status: 0 done, 1 failed, 2 the command line was wrong.";
 
+// Where zpt looks for the installer image when --stub names none; see
+// defaultStubPath.
+const std::string kStubHelp =
+    std::string("the installer to copy (default: zpt-spu beside zpt, else ") + ZPT_STUB_FROM_BIN +
+    "/zpt-spu from zpt's folder)";
+
 // Where a password may come from besides --password, which every user can
 // read in the process list while zpt runs.
 struct PasswordSources {
@@ -101,7 +107,7 @@ void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
   command.add_option("--mtime", mtime,
                      "time stored for NEW, seconds since 1970 (default: NEW's modification "
                      "time, at most SOURCE_DATE_EPOCH)");
-  command.add_option("--stub", args.stub, "the installer to copy (default: zpt-spu beside zpt)");
+  command.add_option("--stub", args.stub, kStubHelp);
   command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
 }
 
@@ -159,7 +165,7 @@ int parseAndRun(int argc, char** argv) {
   CLI::App* pack = app.add_subcommand("pack", "make a patch from module files");
   pack->add_option("MODULE", packModules, "module files, in installation order")->required();
   pack->add_option("-o,--output", packOutput, "where to write the patch")->required();
-  pack->add_option("--stub", packStub, "the installer to copy (default: zpt-spu beside zpt)");
+  pack->add_option("--stub", packStub, kStubHelp);
   pack->add_flag("-q,--quiet", packQuiet, "no summary");
   pack->add_flag("-f,--force", packForce, "replace the output file if it exists");
 
