@@ -192,21 +192,25 @@ TEST_F(ZptTest, VersionHelpAndUsageErrors) {
   const RunResult version = zpt({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.marks, "zpt 1.0.0\n");
-  for (const char* command : {"create", "module", "pack", "inspect", "check"}) {
-    const RunResult help = zpt({command, "--help"});
-    EXPECT_EQ(help.exitStatus, 0) << command;
-    EXPECT_TRUE(contains(help.marks, "Usage:")) << command;
-  }
-  EXPECT_TRUE(contains(zpt({"create", "--help"}).marks, "-9"));
   EXPECT_EQ(zpt({"version"}).marks, "zpt 1.0.0\n");
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"--help"}, {"help"}, {"help", "create"}}) {
-    const RunResult help = zpt(arguments);
-    EXPECT_EQ(help.exitStatus, 0) << ::testing::PrintToString(arguments);
-    EXPECT_TRUE(contains(help.marks, "Usage:")) << ::testing::PrintToString(arguments);
+  // zpt help COMMAND prints what zpt COMMAND --help prints, for every
+  // command it lists, each with the exit statuses.
+  for (const std::string command :
+       {"", "create", "module", "pack", "inspect", "check", "help", "version"}) {
+    const RunResult help = command.empty() ? zpt({"--help"}) : zpt({command, "--help"});
+    EXPECT_EQ(help.exitStatus, 0) << command;
+    EXPECT_TRUE(contains(help.marks, "Usage: zpt" + (command.empty() ? "" : " " + command)))
+        << help.marks;
+    EXPECT_TRUE(contains(help.marks, "Exit status: 0 done, 1 failed, 2")) << help.marks;
+    const RunResult asked = command.empty() ? zpt({"help"}) : zpt({"help", command});
+    EXPECT_EQ(asked.exitStatus, 0) << command << asked.console;
+    EXPECT_EQ(asked.marks, help.marks) << command;
   }
-  EXPECT_TRUE(contains(zpt({"help", "create"}).marks, "--block-size"));
-  EXPECT_TRUE(contains(zpt({"--help"}).marks, "Exit status: 0 done, 1 failed, 2"));
+  EXPECT_TRUE(contains(zpt({"create", "--help"}).marks, "the OLD file or folder"));
+  const std::string moduleHelp = zpt({"module", "--help"}).marks;
+  EXPECT_TRUE(contains(moduleHelp, "the OLD file\n")) << moduleHelp;
+  EXPECT_FALSE(contains(moduleHelp, "file or folder")) << moduleHelp;
+  EXPECT_TRUE(contains(moduleHelp, "OLD and NEW are regular files")) << moduleHelp;
   // Every wrong command line exits with 2 and says what is wrong.
   writeFile("a", "a");
   writeFile("b", "b");

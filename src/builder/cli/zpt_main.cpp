@@ -72,12 +72,14 @@ int resolvePassword(CLI::App& command, std::string& password, const PasswordSour
   return 0;
 }
 
-// The options that create and module share. `blockSize` and `mtime` are
-// checked after parsing.
-void addBuildOptions(CLI::App& command, BuildArgs& args, std::string& blockSize,
-                     std::optional<int64_t>& mtime, PasswordSources& passwords) {
-  command.add_option("OLD", args.oldPath, "the OLD file or folder")->required();
-  command.add_option("NEW", args.newPath, "the NEW file or folder")->required();
+// The options that create and module share. `inputs` says what OLD and NEW
+// may be ("file or folder", "file"); `blockSize` and `mtime` are checked
+// after parsing.
+void addBuildOptions(CLI::App& command, const std::string& inputs, BuildArgs& args,
+                     std::string& blockSize, std::optional<int64_t>& mtime,
+                     PasswordSources& passwords) {
+  command.add_option("OLD", args.oldPath, "the OLD " + inputs)->required();
+  command.add_option("NEW", args.newPath, "the NEW " + inputs)->required();
   command.add_option("-o,--output", args.output, "where to write")->required();
   command.add_flag("-f,--force", args.force, "replace the output file if it exists");
   addPasswordOptions(command, args.options.password, passwords,
@@ -129,7 +131,8 @@ int parseAndRun(int argc, char** argv) {
   CLI::App* create = app.add_subcommand(
       "create", "make a patch: OLD and NEW are two files or two folders");
   PasswordSources createPasswords;
-  addBuildOptions(*create, createArgs, createBlockSize, createTime, createPasswords);
+  addBuildOptions(*create, "file or folder", createArgs, createBlockSize, createTime,
+                  createPasswords);
   create->add_flag("--strict", createArgs.strict,
                    "refuse, writing nothing, when the patch would leave anything undone: files "
                    "only in OLD, links, special files, permission changes");
@@ -153,9 +156,9 @@ int parseAndRun(int argc, char** argv) {
       "OLD and NEW are regular files (links to them are followed), NEW under 4 GiB. The module "
       "stores OLD's and NEW's CRC-32 and the names the installer opens: by default NEW's base "
       "name for both; --old-name and --new-name store others, such as a path inside the folder "
-      "the patch is run in.");
+      "the patch is run in.\n\n" + kExitStatuses);
   PasswordSources modulePasswords;
-  addBuildOptions(*module, moduleArgs, moduleBlockSize, moduleTime, modulePasswords);
+  addBuildOptions(*module, "file", moduleArgs, moduleBlockSize, moduleTime, modulePasswords);
 
   std::vector<std::string> packModules;
   std::string packOutput;
@@ -213,11 +216,15 @@ int parseAndRun(int argc, char** argv) {
     for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
       if (command->get_name() == helpTopic) topic = command;
     }
-    if (!topic || topic == help || topic == version) {
+    if (!topic) {
       platform::writeConsole("zpt: no command " + helpTopic + "; zpt help lists them\n");
       return kUsageError;
     }
-    platform::writeOutput(topic->help());
+    // As --help prints it, named from zpt down. App::help would show the
+    // help command's own text, as that command is the one chosen.
+    const std::string name = topic == &app ? app.get_name() : app.get_name() + " " + helpTopic;
+    platform::writeOutput(
+        topic->get_formatter()->make_help(topic, name, CLI::AppFormatMode::Normal));
     return 0;
   }
   if (app.get_subcommands().empty()) {
