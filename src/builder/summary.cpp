@@ -117,7 +117,8 @@ std::string patchLines(const CreateSummary& s) {
   std::string out = std::to_string(s.patches.size()) + " patches; run them in this order:\n";
   for (std::size_t i = 0; i < s.patches.size(); ++i) {
     out += "  " + std::to_string(i + 1) + ". " + s.patches[i].path + ": " +
-           std::to_string(s.patches[i].modules) + " modules, " +
+           std::to_string(s.patches[i].modules) + " module" +
+           (s.patches[i].modules == 1 ? "" : "s") + ", " +
            std::to_string(s.patches[i].bytes) + " bytes\n";
   }
   return out;

@@ -32,6 +32,15 @@ TEST(SummaryTest, OneLinePerModuleAndTheReachNote) {
             "data.pak: OLD is larger than 16 MiB: 19999744 bytes past 16 MiB stored as literals\n");
 }
 
+TEST(SummaryTest, PatchesListTheirModulesInTheRightNumber) {
+  CreateSummary summary;
+  summary.patches = {{"up-1-of-2.run", 9000, 127}, {"up-2-of-2.run", 700, 1}};
+  const std::string text = createSummaryText(summary, false);
+  EXPECT_NE(text.find("  1. up-1-of-2.run: 127 modules, 9000 bytes\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  2. up-2-of-2.run: 1 module, 700 bytes\n"), std::string::npos) << text;
+}
+
 TEST(SummaryTest, ShareOfNew) {
   EXPECT_EQ(shareOfNew(5, 1000), "0.50%");
   EXPECT_EQ(shareOfNew(1300, 1000), "130.00%");

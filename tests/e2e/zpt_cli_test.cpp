@@ -270,9 +270,10 @@ TEST_F(ZptTest, ModulesPackedLaterInstallInOrder) {
   EXPECT_EQ(checked.marks,
             "module 1 first.txt: OK! (from first.txt; backup first.OLD)\n"
             "run: every module installs (installer exit status 1)\n");
-  const RunResult packed = zpt({"pack", "m1", "m2", "-o", "patch"});
+  EXPECT_TRUE(contains(zpt({"pack", "m1", "-o", "patch"}).marks, " bytes, 1 module\n"));
+  const RunResult packed = zpt({"pack", "m1", "m2", "-o", "patch", "-f"});
   ASSERT_EQ(packed.exitStatus, 0) << packed.console;
-  EXPECT_TRUE(contains(packed.marks, "2 modules"));
+  EXPECT_TRUE(contains(packed.marks, " bytes, 2 modules\n"));
   EXPECT_TRUE(isExecutable("patch"));
   writeFile("first.txt", readFile("a1"));
   writeFile("second.old", readFile("b1"));

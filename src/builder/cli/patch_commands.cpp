@@ -69,7 +69,8 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
     uint64_t size = stubBytes.size() + format::kDirectorySize;
     for (const auto& module : modules) size += module.size();
     platform::writeOutput("patch " + output + ": " + std::to_string(size) + " bytes, " +
-                          std::to_string(modules.size()) + " modules\n");
+                          std::to_string(modules.size()) + " module" +
+                          (modules.size() == 1 ? "" : "s") + "\n");
   }
   return 0;
 }
