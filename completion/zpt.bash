@@ -49,12 +49,12 @@ _zpt() {
         '') opts='-h --help --version' ;;
         create) opts='-h --help -o --output -f --force --password --password-file
             --key-modifier --producer --comment --old-name --new-name --block-size
-            -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime --stub -q --quiet
+            -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime --stub --target -q --quiet
             --strict --no-chain --single -v --verbose --json' ;;
         module) opts='-h --help -o --output -f --force --password --password-file
             --key-modifier --producer --comment --old-name --new-name --block-size
-            -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime --stub -q --quiet' ;;
-        pack) opts='-h --help -o --output --stub -q --quiet -f --force' ;;
+            -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime --stub --target -q --quiet' ;;
+        pack) opts='-h --help -o --output --stub --target -q --quiet -f --force' ;;
         inspect) opts='-h --help --json --password --password-file' ;;
         check) opts='-h --help --dir --password --password-file -q --quiet' ;;
         help) opts='-h --help' ;;
@@ -74,6 +74,10 @@ _zpt() {
             ;;
         --block-size)
             [[ -n $command ]] && mapfile -t COMPREPLY < <(compgen -W auto -- "$cur")
+            return
+            ;;
+        --target)
+            [[ -n $command ]] && mapfile -t COMPREPLY < <(compgen -W 'linux-x86-64 linux-arm64' -- "$cur")
             return
             ;;
         --password | --producer | --comment | --mtime)

@@ -36,6 +36,10 @@ std::string lastFailureText();
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
 
+// The system and machine this program was built for, as zpt create
+// --target names them ("linux-x86-64", "linux-arm64").
+std::string nativeTarget();
+
 // Asks for large memory pages behind a big table that is accessed at
 // random, which spares most address translation misses. Only advice.
 void adviseLargePages(void* data, std::size_t bytes);

@@ -161,6 +161,18 @@ std::string lastFailureText() { return std::strerror(errno); }
 
 std::string executablePath() { return readLink("/proc/self/exe"); }
 
+std::string nativeTarget() {
+#if defined(__x86_64__)
+  return "linux-x86-64";
+#elif defined(__aarch64__)
+  return "linux-arm64";
+#elif defined(__i386__)
+  return "linux-x86";
+#else
+  return "linux";
+#endif
+}
+
 void adviseLargePages(void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kLargePage = uintptr_t{1} << 21;

@@ -25,6 +25,8 @@ uint32_t crcOf(const std::string& content) {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+}  // namespace
+
 std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -34,8 +36,6 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-}  // namespace
 
 std::vector<BlockSpec> alignedBlocks(const std::string& oldContent,
                                      const std::string& newContent, uint16_t blockSize) {

@@ -26,6 +26,16 @@ inline bool underEmulator() {
   return emulated != nullptr && *emulated != '\0';
 }
 
+// The installer image under test: ZPT_TESTS_INSTALLER names another build
+// of it (for another machine, run by an emulator), else the one built here.
+inline std::string installerUnderTest() {
+  const char* other = std::getenv("ZPT_TESTS_INSTALLER");
+  return other != nullptr && *other != '\0' ? other : ZPT_SPU_PATH;
+}
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // A module that turns `oldContent` into `newContent`.
 struct Pair {
   std::string oldName = "app.bin";
@@ -93,7 +103,7 @@ class ArchiveTest : public ::testing::Test {
   // The program image patches are made from. Tests that preload the fault
   // shim use the dynamically linked build of the same installer: a preload
   // reaches only programs that load shared libraries.
-  std::string installerImage_ = ZPT_SPU_PATH;
+  std::string installerImage_ = installerUnderTest();
 
  private:
   RunResult execute(const std::string& program, const std::string& firstWord,

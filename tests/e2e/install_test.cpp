@@ -365,7 +365,7 @@ TEST_F(InstallTest, ArchivePathRules) {
   std::filesystem::current_path(dir_);
   EXPECT_EQ(patcher.installModule(dir_ + "/missing.zpt", oldName, newName),
             PatchStatus::CantOpenArchive);
-  patcher.setModuleOffset(static_cast<uint32_t>(std::filesystem::file_size(ZPT_SPU_PATH)));
+  patcher.setModuleOffset(static_cast<uint32_t>(std::filesystem::file_size(installerUnderTest())));
   EXPECT_EQ(patcher.installModule(dir_ + "/bundle", oldName, newName), PatchStatus::Ok);
   EXPECT_EQ(oldName, "app.OLD");
   EXPECT_EQ(newName, "app.bin");

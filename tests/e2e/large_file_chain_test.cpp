@@ -59,7 +59,7 @@ TEST_F(LargeFileChainTest, ChainRebuildsTheFileKeepsOneBackupAndRerunsAsDone) {
   EXPECT_TRUE(contains(built.marks, "  chain    big.bin.zpt-1 ")) << built.marks;
   EXPECT_TRUE(contains(built.marks, "big.bin.zpt-1 and big.bin.zpt-2 are left empty"));
   // The chain is chosen because its modules are much smaller.
-  const auto installer = fs::file_size(ZPT_SPU_PATH);
+  const auto installer = fs::file_size(installerUnderTest());
   EXPECT_LT((fs::file_size(path("up.run")) - installer) * 4,
             fs::file_size(path("plain.run")) - installer);
 

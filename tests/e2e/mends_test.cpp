@@ -23,7 +23,7 @@ Pair inPlace() { return {.oldContent = kOld, .newContent = kNew}; }
 class MendsTest : public ArchiveTest {
  protected:
   uint32_t stubSize() const {
-    return static_cast<uint32_t>(std::filesystem::file_size(ZPT_SPU_PATH));
+    return static_cast<uint32_t>(std::filesystem::file_size(installerUnderTest()));
   }
   // A directory of one entry at `offset`.
   static std::vector<uint8_t> directoryAt(uint32_t offset) {

@@ -284,6 +284,43 @@ TEST_F(ZptTest, ModulesPackedLaterInstallInOrder) {
   EXPECT_EQ(readFile("second.old"), readFile("b1"));
 }
 
+// --target takes the image zpt-spu-TARGET from where zpt-spu lies, the
+// native target zpt-spu itself; --stub overrides both, and an unknown
+// target is a usage error.
+TEST_F(ZptTest, TargetPicksTheInstallerImageForThatSystem) {
+  makeFolders({"bin"});
+  fs::copy_file(ZPT_PATH, path("bin/zpt"));
+  fs::permissions(path("bin/zpt"), fs::perms::owner_all);
+  const std::vector<uint8_t> native = readBytes(ZPT_SPU_PATH);
+  fs::copy_file(ZPT_SPU_PATH, path("bin/zpt-spu"));
+  // Any program image will do for the other system's: it is only copied.
+  std::vector<uint8_t> other = native;
+  other.resize(other.size() + 4096, 0x5A);
+  writeBytes(path("bin/zpt-spu-linux-arm64"), other);
+  writeFile("old.bin", "old contents");
+  writeFile("new.bin", "new contents");
+  const auto imageOf = [&](const std::string& patch, std::size_t size) {
+    const std::vector<uint8_t> bytes = readBytes(path(patch));
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(size, bytes.size()));
+  };
+  const auto build = [&](const std::vector<std::string>& extra, const std::string& patch) {
+    std::vector<std::string> arguments{"create", "old.bin", "new.bin", "-q", "-o", patch};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return runProgram(path("bin/zpt"), arguments);
+  };
+  ASSERT_EQ(build({"--target", "linux-arm64"}, "arm").exitStatus, 0);
+  EXPECT_EQ(imageOf("arm", other.size()), other);
+  ASSERT_EQ(build({}, "native").exitStatus, 0);
+  EXPECT_EQ(imageOf("native", native.size()), native);
+  ASSERT_EQ(build({"--target", "linux-arm64", "--stub", path("bin/zpt-spu")}, "given").exitStatus,
+            0);
+  EXPECT_EQ(imageOf("given", native.size()), native);
+  const RunResult unknown = build({"--target", "os2"}, "none");
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_TRUE(contains(unknown.console, "--target")) << unknown.console;
+  EXPECT_FALSE(exists("none"));
+}
+
 TEST_F(ZptTest, InspectShowsHeadersAndBlocks) {
   writeFile("old", randomContent(random_, 9000));
   writeFile("new", readFile("old").substr(0, 4000) + "new bytes" + readFile("old").substr(4000));

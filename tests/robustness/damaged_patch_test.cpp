@@ -66,7 +66,7 @@ class DamagedPatchTest : public ArchiveTest {
     new_ = largeNew();
     makePatch({makeModule({.oldContent = old_, .newContent = new_, .blockSize = 1024})});
   }
-  uint64_t imageSize() const { return std::filesystem::file_size(ZPT_SPU_PATH); }
+  uint64_t imageSize() const { return std::filesystem::file_size(installerUnderTest()); }
   uint64_t patchSize() const { return std::filesystem::file_size(path("patch")); }
 
   // Only OLD under the NEW name, as before any run.

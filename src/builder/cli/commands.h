@@ -17,7 +17,8 @@ struct BuildArgs {
   // Stored names for a pair of files; by default the NEW file's base name.
   std::string oldName;
   std::string newName;
-  std::string stub;  // empty: the installer beside zpt
+  std::string stub;    // empty: the installer beside zpt
+  std::string target;  // the installer for that system when no stub is given
   bool quiet = false;
   bool force = false;  // replace an existing output file
   bool strict = false;   // refuse when the patch would leave anything undone
@@ -30,7 +31,7 @@ struct BuildArgs {
 int runCreate(const BuildArgs& args);
 int runModule(const BuildArgs& args);
 int runPack(const std::vector<std::string>& modules, const std::string& output,
-            const std::string& stub, bool quiet, bool force);
+            const std::string& stub, const std::string& target, bool quiet, bool force);
 int runInspect(const std::string& patch, bool json, const std::string& password);
 int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
              bool quiet);

@@ -47,8 +47,8 @@ bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo
 }  // namespace
 
 int runPack(const std::vector<std::string>& modulePaths, const std::string& output,
-            const std::string& stub, bool quiet, bool force) {
-  const std::string stubPath = stub.empty() ? defaultStubPath() : stub;
+            const std::string& stub, const std::string& target, bool quiet, bool force) {
+  const std::string stubPath = stub.empty() ? defaultStubPath(target) : stub;
   std::vector<std::string> inputs = modulePaths;
   inputs.push_back(stubPath);
   std::string error = checkOutputPath(output, inputs, force);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder/cli/commands.h"
+#include "builder/patchfile/patch_writer.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -27,6 +28,16 @@ const std::string kExitStatuses =
 const std::string kStubHelp =
     std::string("the installer to copy (default: zpt-spu beside zpt, else ") + ZPT_STUB_FROM_BIN +
     "/zpt-spu from zpt's folder)";
+
+// --target picks the installer image for another system by its name;
+// --stub, a path, still takes any image.
+void addTargetOption(CLI::App& command, std::string& target) {
+  command.add_option("--target", target,
+                     "the system the patch is for: the installer image zpt-spu-TARGET in "
+                     "zpt-spu's folder, where --stub names none (default: " +
+                         platform::nativeTarget() + ")")
+      ->check(CLI::IsMember(knownTargets()));
+}
 
 // Where a password may come from besides --password, which every user can
 // read in the process list while zpt runs.
@@ -110,6 +121,7 @@ void addBuildOptions(CLI::App& command, const std::string& inputs, BuildArgs& ar
                      "time stored for NEW, seconds since 1970 (default: NEW's modification "
                      "time, at most SOURCE_DATE_EPOCH)");
   command.add_option("--stub", args.stub, kStubHelp);
+  addTargetOption(command, args.target);
   command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
 }
 
@@ -169,6 +181,8 @@ int parseAndRun(int argc, char** argv) {
   pack->add_option("MODULE", packModules, "module files, in installation order")->required();
   pack->add_option("-o,--output", packOutput, "where to write the patch")->required();
   pack->add_option("--stub", packStub, kStubHelp);
+  std::string packTarget;
+  addTargetOption(*pack, packTarget);
   pack->add_flag("-q,--quiet", packQuiet, "no summary");
   pack->add_flag("-f,--force", packForce, "replace the output file if it exists");
 
@@ -266,7 +280,7 @@ int parseAndRun(int argc, char** argv) {
   if (*module) {
     return finish(moduleArgs, moduleBlockSize, moduleTime) ? runModule(moduleArgs) : kUsageError;
   }
-  if (*pack) return runPack(packModules, packOutput, packStub, packQuiet, packForce);
+  if (*pack) return runPack(packModules, packOutput, packStub, packTarget, packQuiet, packForce);
   if (*inspect) return runInspect(inspectPatch, inspectJsonOutput, inspectPassword);
   return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet);
 }

@@ -12,15 +12,22 @@
 
 namespace zpt {
 
-std::string defaultStubPath() {
+std::string defaultStubPath(const std::string& target) {
   const std::string self = platform::executablePath();
   const auto slash = self.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+  const std::string image =
+      target.empty() || target == platform::nativeTarget() ? "zpt-spu" : "zpt-spu-" + target;
   // In the build folder the installer lies beside zpt; installed, where
   // programs that only other programs run belong.
-  const std::string beside = folder + "/zpt-spu";
-  const std::string installed = folder + "/" + ZPT_STUB_FROM_BIN + "/zpt-spu";
+  const std::string beside = folder + "/" + image;
+  const std::string installed = folder + "/" + ZPT_STUB_FROM_BIN + "/" + image;
   return platform::exists(beside) || !platform::exists(installed) ? beside : installed;
+}
+
+const std::vector<std::string>& knownTargets() {
+  static const std::vector<std::string> targets{"linux-x86-64", "linux-arm64"};
+  return targets;
 }
 
 namespace {

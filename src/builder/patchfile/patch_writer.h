@@ -11,7 +11,12 @@
 namespace zpt {
 
 // The installer beside the running builder: the default stub.
-std::string defaultStubPath();
+// The installer image for `target` (empty: this machine's), zpt-spu or
+// zpt-spu-<target>: beside zpt, or in the installed image folder.
+std::string defaultStubPath(const std::string& target = "");
+
+// The targets zpt create --target knows.
+const std::vector<std::string>& knownTargets();
 
 // Reads the installer's program image. False with a message in `error`.
 bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& error);
