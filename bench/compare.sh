@@ -7,6 +7,9 @@
 #
 #   bash bench/compare.sh [CORPUS_DIR]        # default: bench/corpus (git-ignored)
 #   REPEAT=5 bash bench/compare.sh ...         # median of 5 runs (default 3)
+#   ZPT_ONLY=1 bash bench/compare.sh ...       # zpt's rows and the floors only;
+#                                              # the peers' rows are kept from
+#                                              # the last bench/results.tsv
 #
 # CORPUS_DIR/pairs.tsv lists name, OLD path, NEW path and a description, one
 # pair a line (the shared make-corpus.sh script, given CORPUS_DIR, builds it).
@@ -30,10 +33,15 @@ for tool in xdelta3 bsdiff bspatch zstd; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install xdelta3 bsdiff zstd)" >&2; exit 1; }
 done
 corpus=$(cd "$corpus" && pwd)
+zpt_only=${ZPT_ONLY:-0}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tsv=bench/results.tsv
+if [ "$zpt_only" = 1 ]; then
+  [ -f "$tsv" ] || { echo "ZPT_ONLY needs the peers' rows of an earlier run in $tsv" >&2; exit 1; }
+  cp "$tsv" "$work/previous.tsv"
+fi
 printf 'pair\ttool\tpatch_bytes\tcreate_s\tcreate_mib\tapply_s\tapply_mib\tfloor_s\n' >"$tsv"
 
 # measure SETUP COMMAND...: runs SETUP (untimed) and then COMMAND, REPEAT
@@ -111,6 +119,10 @@ while IFS=$'\t' read -r name old new _; do
   zpt_row "$name" "zpt in place" "$old" "$new" target target "$floor_inplace"
   # zpt to a new name beside OLD.
   zpt_row "$name" "zpt new name" "$old" "$new" old new "$floor_new"
+  if [ "$zpt_only" = 1 ]; then
+    awk -F'\t' -v pair="$name" '$1 == pair && $2 !~ /^zpt /' "$work/previous.tsv" >>"$tsv"
+    continue
+  fi
 
   for flags in "-9 -S none" "-9"; do
     # shellcheck disable=SC2086
@@ -146,6 +158,10 @@ done <"$corpus/pairs.tsv"
   echo "# zpt beside xdelta3, bsdiff and zstd"
   echo
   echo "Made by \`bench/compare.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d); median of $repeat runs."
+  if [ "$zpt_only" = 1 ]; then
+    echo "zpt's rows and the floors are from this run; the peers' rows (xdelta3, bsdiff, zstd)"
+    echo "are kept from the previous run, measured the same way on the same machine."
+  fi
   echo "Patch sizes of zpt include the installer image that each patch carries."
   echo "\"Floor\" is a durable copy of NEW (for zpt in place: of NEW and of OLD)."
   awk -F'\t' '

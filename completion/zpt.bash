@@ -53,7 +53,7 @@ _zpt() {
             --strict --no-chain --single -v --verbose --json' ;;
         module) opts='-h --help -o --output -f --force --password --password-file
             --key-modifier --producer --comment --old-name --new-name --block-size
-            -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime --stub --target -q --quiet' ;;
+            -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime -q --quiet' ;;
         pack) opts='-h --help -o --output --stub --target -q --quiet -f --force' ;;
         inspect) opts='-h --help --json --password --password-file' ;;
         check) opts='-h --help --dir --password --password-file -q --quiet' ;;

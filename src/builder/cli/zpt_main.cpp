@@ -120,8 +120,6 @@ void addBuildOptions(CLI::App& command, const std::string& inputs, BuildArgs& ar
   command.add_option("--mtime", mtime,
                      "time stored for NEW, seconds since 1970 (default: NEW's modification "
                      "time, at most SOURCE_DATE_EPOCH)");
-  command.add_option("--stub", args.stub, kStubHelp);
-  addTargetOption(command, args.target);
   command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
 }
 
@@ -145,6 +143,8 @@ int parseAndRun(int argc, char** argv) {
   PasswordSources createPasswords;
   addBuildOptions(*create, "file or folder", createArgs, createBlockSize, createTime,
                   createPasswords);
+  create->add_option("--stub", createArgs.stub, kStubHelp);
+  addTargetOption(*create, createArgs.target);
   create->add_flag("--strict", createArgs.strict,
                    "refuse, writing nothing, when the patch would leave anything undone: files "
                    "only in OLD, links, special files, permission changes");
