@@ -74,7 +74,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // The file bearing the NEW name is read once: the backup copy is made of
   // exactly what its CRC-32 was taken of, even if another run replaces it.
   platform::OpenFailure targetFailure;
-  const auto target = platform::InputFile::open(newName, &targetFailure);
+  auto target = platform::InputFile::open(newName, &targetFailure);
   if (targetFailure == platform::OpenFailure::NotRegular) return fail(PatchStatus::CantCreateNew);
   // A name that names nothing, or a file that cannot be read, has no CRC-32:
   // it is neither patched already nor a copy of OLD.
@@ -103,6 +103,8 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
   if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
+  // Read in full by now; some systems replace no file that is still open.
+  target.reset();
   return writeNewFile(archive, header, *oldFile, oldName, newName);
 }
 
