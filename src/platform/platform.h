@@ -1,6 +1,6 @@
 // Every service the system takes from the operating system: console text,
 // progress marks, the program's own path, files and their times. The only
-// header whose implementation makes system calls (posix.cpp).
+// header whose implementation makes system calls (posix.cpp, windows.cpp).
 #pragma once
 
 #include <cstddef>
