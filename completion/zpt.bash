@@ -77,7 +77,7 @@ _zpt() {
             return
             ;;
         --target)
-            [[ -n $command ]] && mapfile -t COMPREPLY < <(compgen -W 'linux-x86-64 linux-arm64' -- "$cur")
+            [[ -n $command ]] && mapfile -t COMPREPLY < <(compgen -W 'linux-x86-64 linux-arm64 windows' -- "$cur")
             return
             ;;
         --password | --producer | --comment | --mtime)

@@ -24,8 +24,8 @@ constexpr int kExitBadExecutable = 101;
 void show(const std::string& text) { platform::writeConsole(text); }
 
 void showBanner() {
-  show(std::string("\r\nZPT SPU V") + format::kVersionText +
-       " - ZPT Self Patch Utility (Linux)\r\n");
+  show(std::string("\r\nZPT SPU V") + format::kVersionText + " - ZPT Self Patch Utility (" +
+       platform::systemName() + ")\r\n");
 }
 
 void showUsage() {

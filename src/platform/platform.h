@@ -36,6 +36,9 @@ std::string lastFailureText();
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
 
+// The system's name as the installer's banner gives it ("Linux").
+std::string systemName();
+
 // The system and machine this program was built for, as zpt create
 // --target names them ("linux-x86-64", "linux-arm64").
 std::string nativeTarget();

@@ -161,6 +161,8 @@ std::string lastFailureText() { return std::strerror(errno); }
 
 std::string executablePath() { return readLink("/proc/self/exe"); }
 
+std::string systemName() { return "Linux"; }
+
 std::string nativeTarget() {
 #if defined(__x86_64__)
   return "linux-x86-64";

@@ -259,6 +259,8 @@ std::string executablePath() {
   }
 }
 
+std::string systemName() { return "Windows"; }
+
 std::string nativeTarget() { return "windows"; }
 
 // Large pages need a privilege that an installer should not ask for.

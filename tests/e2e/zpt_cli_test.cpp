@@ -310,6 +310,12 @@ TEST_F(ZptTest, TargetPicksTheInstallerImageForThatSystem) {
   };
   ASSERT_EQ(build({"--target", "linux-arm64"}, "arm").exitStatus, 0);
   EXPECT_EQ(imageOf("arm", other.size()), other);
+  // Windows' image keeps the extension Windows finds programs by.
+  std::vector<uint8_t> windows = other;
+  windows.push_back(0xA5);
+  writeBytes(path("bin/zpt-spu-windows.exe"), windows);
+  ASSERT_EQ(build({"--target", "windows"}, "win").exitStatus, 0);
+  EXPECT_EQ(imageOf("win", windows.size()), windows);
   ASSERT_EQ(build({}, "native").exitStatus, 0);
   EXPECT_EQ(imageOf("native", native.size()), native);
   ASSERT_EQ(build({"--target", "linux-arm64", "--stub", path("bin/zpt-spu")}, "given").exitStatus,

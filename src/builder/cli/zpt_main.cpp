@@ -33,8 +33,9 @@ const std::string kStubHelp =
 // --stub, a path, still takes any image.
 void addTargetOption(CLI::App& command, std::string& target) {
   command.add_option("--target", target,
-                     "the system the patch is for: the installer image zpt-spu-TARGET in "
-                     "zpt-spu's folder, where --stub names none (default: " +
+                     "the system the patch is for: the installer image zpt-spu-TARGET "
+                     "(zpt-spu-windows.exe) in zpt-spu's folder, where --stub names none "
+                     "(default: " +
                          platform::nativeTarget() + ")")
       ->check(CLI::IsMember(knownTargets()));
 }

@@ -16,8 +16,10 @@ std::string defaultStubPath(const std::string& target) {
   const std::string self = platform::executablePath();
   const auto slash = self.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-  const std::string image =
-      target.empty() || target == platform::nativeTarget() ? "zpt-spu" : "zpt-spu-" + target;
+  // Windows finds programs by their extension.
+  const std::string image = target.empty() || target == platform::nativeTarget() ? "zpt-spu"
+                            : target == "windows" ? "zpt-spu-windows.exe"
+                                                  : "zpt-spu-" + target;
   // In the build folder the installer lies beside zpt; installed, where
   // programs that only other programs run belong.
   const std::string beside = folder + "/" + image;
@@ -26,7 +28,8 @@ std::string defaultStubPath(const std::string& target) {
 }
 
 const std::vector<std::string>& knownTargets() {
-  static const std::vector<std::string> targets{"linux-x86-64", "linux-arm64"};
+  static const std::vector<std::string> targets{"linux-x86-64", "linux-arm64",
+                                                      "windows"};
   return targets;
 }
 
