@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows installer image beside the default build's
+# zpt-spu (as zpt-spu-windows.exe) and runs patches made with it under wine,
+# beside the same patches made with the Linux image: the console text, the
+# marks, the exit status and the files left must be the same, except for
+# the system named in the banner. Run after `cmake --workflow --preset default`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+missing=()
+for p in g++-mingw-w64-x86-64-posix wine64; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+
+cmake --preset default -DZPT_TARGET_WINDOWS=ON >/dev/null
+cmake --build --preset default
+file build/zpt-spu-windows.exe
+zpt=$PWD/build/zpt
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+# Two releases: a file patched in place, one patched under another name, and
+# a folder tree.
+mkdir -p "$work/old/sub" "$work/new/sub"
+head -c 300000 /dev/urandom >"$work/old/app.bin"
+{ head -c 150000 "$work/old/app.bin"; printf 'a change'; tail -c +150009 "$work/old/app.bin"; } >"$work/new/app.bin"
+printf 'settings, first release\n' >"$work/old/sub/conf.txt"
+printf 'settings, second release\n' >"$work/new/sub/conf.txt"
+printf 'secret\n' >"$work/pwd"
+
+# run NAME SYSTEM ARGS...: runs the patch `NAME` in the folder of that system
+# and keeps what it printed, its status and the list of files with their sums.
+run() {
+  local name=$1 system=$2 status=0
+  shift 2
+  local dir=$work/$system
+  if [ "$system" = windows ]; then
+    (cd "$dir" && "$wine" "$name.exe" "$@" >"$work/out" 2>"$work/err") || status=$?
+  else
+    (cd "$dir" && "./$name" "$@" >"$work/out" 2>"$work/err") || status=$?
+  fi
+  {
+    echo "status $status"
+    sed 's/(Windows)/(Linux)/' "$work/err"
+    echo "marks: $(cat "$work/out")"
+    (cd "$dir" && find . -type f ! -name '*.exe' ! -name 'tree' ! -name 'app' ! -name 'locked' ! -name 'cut' -print0 |
+      sort -z | xargs -0 md5sum)
+  } >"$work/$name.$system"
+}
+
+for system in linux windows; do
+  mkdir -p "$work/$system"
+  cp -R "$work/old/." "$work/$system/"
+  [ "$system" = windows ] && target=windows ext=.exe || target=linux-x86-64 ext=
+  "$zpt" create "$work/old" "$work/new" -q -o "$work/$system/tree$ext" --target "$target" \
+    --mtime 1000000000
+  "$zpt" create "$work/old/app.bin" "$work/new/app.bin" -q -o "$work/$system/app$ext" \
+    --target "$target" --old-name app.bin --new-name app2.bin --mtime 1000000000
+  "$zpt" create "$work/old/app.bin" "$work/new/app.bin" -q -o "$work/$system/locked$ext" \
+    --target "$target" --password-file "$work/pwd" --mtime 1000000000
+done
+# A patch cut short: the installer finds no module directory.
+for system in linux windows; do
+  [ "$system" = windows ] && ext=.exe || ext=
+  head -c -100 "$work/$system/tree$ext" >"$work/$system/cut$ext"
+  chmod +x "$work/$system/cut$ext"
+done
+
+steps=("tree -V" "cut" "locked -Pwrong" "app" "tree" "tree" "locked -Psecret")
+for step in "${steps[@]}"; do
+  read -r name args <<<"$step"
+  for system in linux windows; do
+    # shellcheck disable=SC2086
+    run "$name" "$system" $args
+  done
+  if ! diff -u "$work/$name.linux" "$work/$name.windows"; then
+    echo "windows and linux differ at: $step" >&2
+    exit 1
+  fi
+  echo "== $step: the same on both ($(head -n1 "$work/$name.linux"))"
+done
+echo "the Windows image behaves as the Linux one"
