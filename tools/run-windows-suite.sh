@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 missing=()
-for p in g++-mingw-w64-x86-64-posix wine64; do
+for p in g++-mingw-w64-x86-64-posix wine64 osslsigncode openssl; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -53,7 +53,7 @@ run() {
     echo "status $status"
     sed 's/(Windows)/(Linux)/' "$work/err"
     echo "marks: $(cat "$work/out")"
-    (cd "$dir" && find . -type f ! -name '*.exe' ! -name 'tree' ! -name 'app' ! -name 'locked' ! -name 'cut' -print0 |
+    (cd "$dir" && find . -type f ! -name '*.exe' ! -name 'tree' ! -name 'app' ! -name 'locked' ! -name 'cut' ! -name 'signed' -print0 |
       sort -z | xargs -0 md5sum)
   } >"$work/$name.$system"
 }
@@ -89,4 +89,22 @@ for step in "${steps[@]}"; do
   fi
   echo "== $step: the same on both ($(head -n1 "$work/$name.linux"))"
 done
+# Code signing appends a certificate behind the module directory: a patch
+# signed after its modules were appended verifies and installs as the
+# unsigned one does.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=zpt test signer" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" \
+  -in "$work/windows/tree.exe" -out "$work/windows/signed.exe" >/dev/null
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/windows/signed.exe" |
+  grep -q "Signature verification: ok"
+cp "$work/linux/tree" "$work/linux/signed"
+for system in linux windows; do
+  find "$work/$system" -mindepth 1 -maxdepth 1 ! -name '*.exe' ! -name tree ! -name app \
+    ! -name locked ! -name cut ! -name signed -exec rm -rf {} +
+  cp -R "$work/old/." "$work/$system/"
+  run signed "$system"
+done
+diff -u "$work/signed.linux" "$work/signed.windows"
+echo "== signed after appending: verifies, and the same on both ($(head -n1 "$work/signed.linux"))"
 echo "the Windows image behaves as the Linux one"

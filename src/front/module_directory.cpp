@@ -2,11 +2,12 @@
 
 #include "module/directory.h"
 #include "module/format.h"
+#include "platform/platform.h"
 
 namespace zpt {
 
 std::optional<std::vector<uint32_t>> readModuleDirectory(SourceStream& executable) {
-  const uint64_t size = executable.size();
+  const uint64_t size = platform::contentsEnd(executable);
   if (size < format::kDirectorySize) return std::nullopt;
   uint8_t block[format::kDirectorySize];
   executable.seek(size - format::kDirectorySize);

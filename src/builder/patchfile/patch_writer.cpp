@@ -114,6 +114,13 @@ bool writePatch(const std::string& path, const std::vector<uint8_t>& stub,
     }
     pieces.emplace_back(module);
   }
+  // Code signing for Windows puts its certificate at an 8-byte boundary;
+  // a patch that ends on one is not padded by the signing tool, so its
+  // directory still ends where the certificate begins.
+  static constexpr uint8_t kZeros[8] = {};
+  const bool windowsImage = stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z';
+  const uint64_t padding = windowsImage ? (8 - (end + format::kDirectorySize) % 8) % 8 : 0;
+  pieces.emplace_back(kZeros, padding);
   uint8_t directory[format::kDirectorySize];
   encodeDirectory(offsets, directory);
   pieces.emplace_back(directory);
