@@ -35,4 +35,4 @@ file "$image"
 # the fault tests preload a library into a native build instead.
 export ZPT_TESTS_INSTALLER=$PWD/$image ZPT_TESTS_EMULATED=1
 build/zpt_tests --gtest_brief=1 \
-  --gtest_filter='FrontTest.*:InstallTest.*:MendsTest.*:DamagedPatchTest.*:HostileFolderTest.*-HostileFolderTest.TwoRunsAtOnceLoseNothing'
+  --gtest_filter='FrontTest.*:InstallTest.*:MendsTest.*:SystemRulesTest.*:DamagedPatchTest.*:HostileFolderTest.*-HostileFolderTest.TwoRunsAtOnceLoseNothing'

@@ -3,7 +3,9 @@
 # zpt-spu (as zpt-spu-windows.exe) and runs patches made with it under wine,
 # beside the same patches made with the Linux image: the console text, the
 # marks, the exit status and the files left must be the same, except for
-# the system named in the banner. Run after `cmake --workflow --preset default`.
+# the system named in the banner. Then runs the end-to-end installer suites
+# on the Windows image, which the kernel hands to wine. Run after
+# `cmake --workflow --preset default`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 cmake --preset default -DZPT_TARGET_WINDOWS=ON >/dev/null
 cmake --build --preset default
@@ -25,9 +28,12 @@ file build/zpt-spu-windows.exe
 zpt=$PWD/build/zpt
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 "$wine" wineboot --init >/dev/null 2>&1 || true
+# One server for every run: a program started while an idle server shuts
+# down fails to start.
+"$wineserver" -p
 
 # Two releases: a file patched in place, one patched under another name, and
 # a folder tree.
@@ -108,3 +114,16 @@ done
 diff -u "$work/signed.linux" "$work/signed.windows"
 echo "== signed after appending: verifies, and the same on both ($(head -n1 "$work/signed.linux"))"
 echo "the Windows image behaves as the Linux one"
+
+# The end-to-end suites that pack and run their own patches, on the Windows
+# image: the kernel starts programs that begin with "MZ" through wine. Tests
+# of Unix files and accounts skip themselves; the fault tests preload a
+# library into a native build instead.
+binfmt=/proc/sys/fs/binfmt_misc
+[ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+if [ ! -e "$binfmt/zpt-wine" ]; then
+  printf ':zpt-wine:M::MZ::%s:' "$wine" | $sudo tee "$binfmt/register" >/dev/null
+fi
+ZPT_TESTS_INSTALLER=$PWD/build/zpt-spu-windows.exe ZPT_TESTS_SYSTEM=Windows ZPT_TESTS_EMULATED=1 \
+  build/zpt_tests --gtest_brief=1 --gtest_filter='FrontTest.*:InstallTest.*:MendsTest.*:SystemRulesTest.*:DamagedPatchTest.*:HostileFolderTest.*-HostileFolderTest.TwoRunsAtOnceLoseNothing'
+echo "the Windows leg took ${SECONDS} s"

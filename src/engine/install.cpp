@@ -88,7 +88,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   std::unique_ptr<platform::InputFile> oldFile;
   uint32_t oldCrc = 0;
   if (platform::sameFile(oldName, newName) || targetCrc == header.oldCrc) {
-    if (!keepBackup(target.get(), oldName, newName, oldFile, oldCrc)) {
+    if (!keepBackup(target, oldName, newName, oldFile, oldCrc)) {
       return fail(PatchStatus::CantOpenOld);
     }
   } else {
@@ -111,7 +111,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
 // Copies `target` to the first free backup name of `oldName`, which then
 // becomes the OLD name. Another run may take that name meanwhile: the copy
 // then takes the next free one. False when no copy could be kept.
-bool Patcher::keepBackup(platform::InputFile* target, std::string& oldName,
+bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, std::string& oldName,
                          const std::string& newName, std::unique_ptr<platform::InputFile>& copy,
                          uint32_t& copyCrc) {
   const std::string base = backupBase(oldName);
@@ -128,6 +128,8 @@ bool Patcher::keepBackup(platform::InputFile* target, std::string& oldName,
   if (!backup) return false;
   copy = backup->contents();
   if (!copy) return false;
+  // Copied in full: closed before the copy is placed, which may replace it.
+  target.reset();
   for (; index < kBackupCandidates; ++index) {
     const std::string name = backupCandidate(base, index);
     const auto placed = backup->placeAs(name);

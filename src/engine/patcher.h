@@ -78,7 +78,8 @@ class Patcher {
   PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
   PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,
                            std::string& oldName, const std::string& newName);
-  bool keepBackup(platform::InputFile* target, std::string& oldName, const std::string& newName,
+  bool keepBackup(std::unique_ptr<platform::InputFile>& target, std::string& oldName,
+                  const std::string& newName,
                   std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc);
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            SourceStream& oldFile, const std::string& oldName,

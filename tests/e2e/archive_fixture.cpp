@@ -185,7 +185,7 @@ RunResult ArchiveTest::execute(const std::string& program, const std::string& fi
 }
 
 std::string ArchiveTest::banner() {
-  return "\r\nZPT SPU V1.60 - ZPT Self Patch Utility (Linux)\r\n";
+  return "\r\nZPT SPU V1.60 - ZPT Self Patch Utility (" + testedSystem() + ")\r\n";
 }
 
 std::string ArchiveTest::moduleLine(int number, int count) {

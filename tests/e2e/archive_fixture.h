@@ -33,6 +33,15 @@ inline std::string installerUnderTest() {
   return other != nullptr && *other != '\0' ? other : ZPT_SPU_PATH;
 }
 
+// The system the installer image under test is built for: ZPT_TESTS_SYSTEM
+// names it for an image run by an emulator or a compatibility layer.
+inline std::string testedSystem() {
+  const char* system = std::getenv("ZPT_TESTS_SYSTEM");
+  return system != nullptr && *system != '\0' ? system : "Linux";
+}
+
+inline bool testingWindows() { return testedSystem() == "Windows"; }
+
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

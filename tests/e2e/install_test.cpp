@@ -155,6 +155,7 @@ TEST_F(InstallTest, FailureStatuses) {
   const auto shortVersion = [](ModuleHeader& h) { h.version = {'1', '.', '6', 0, 0, 0}; };
   const auto longVersion = [](ModuleHeader& h) { h.version = {'1', '.', '6', '0', '0', 0}; };
   const auto wrongNewCrc = [](ModuleHeader& h) { h.newCrc ^= 1; };
+  const bool foldsCase = testingWindows();
   Case cases[] = {
       {"lower-case magic", {.oldContent = kOld, .newContent = kNew, .adjust = zptMagic},
        {{"app.bin", kOld}}, 3, "Invalid ZPT file !", {"app.bin"}},
@@ -168,10 +169,14 @@ TEST_F(InstallTest, FailureStatuses) {
        {{"app.bin", kOld}}, 12, "Wrong password!", {"app.bin"}},
       {"other contents under equal names", {.oldContent = kOld, .newContent = kNew},
        {{"app.bin", "something else"}}, 6, "Incorrect OLD file !", {"app.OLD", "app.bin"}},
-      // Two names of two files: no backup, and no OLD.
+      // Two names of two files: no backup, and no OLD. Where names match
+      // whatever their case (Windows), one file, holding neither OLD nor NEW.
       {"names equal but for case", {.oldName = "APP.BIN", .newName = "app.bin",
                                     .oldContent = kOld, .newContent = kNew},
-       {{"app.bin", "something else"}}, 7, "Can't open OLD file !", {"app.bin"}},
+       {{"app.bin", "something else"}}, foldsCase ? 6 : 7,
+       foldsCase ? "Incorrect OLD file !" : "Can't open OLD file !",
+       foldsCase ? std::vector<std::string>{"APP.OLD", "app.bin"}
+                 : std::vector<std::string>{"app.bin"}},
       {"equal names, no file", {.oldContent = kOld, .newContent = kNew}, {}, 7,
        "Can't open OLD file !", {}},
       {"empty OLD missing", {.oldName = "one", .newName = "two", .oldContent = "",

@@ -149,6 +149,7 @@ TEST_F(MendsTest, ControlStreamThatDoesNotFitInMemory) {
 }
 
 TEST_F(MendsTest, SymbolicLinkKeepsPointingAtTheReplacedFile) {
+  if (testingWindows()) GTEST_SKIP() << "a Windows program sees a Unix link as a plain file";
   std::filesystem::create_directory(path("real"));
   writeFile("real/app.bin", kOld);
   std::filesystem::create_symlink("real/app.bin", path("app.bin"));
@@ -161,6 +162,7 @@ TEST_F(MendsTest, SymbolicLinkKeepsPointingAtTheReplacedFile) {
 }
 
 TEST_F(MendsTest, PermissionBitsAreKeptOrTakenFromOld) {
+  if (testingWindows()) GTEST_SKIP() << "Windows files have no permission bits";
   writeFile("app.bin", kOld);
   ::chmod(path("app.bin").c_str(), 0640);
   writeFile("v1.dat", kOld);

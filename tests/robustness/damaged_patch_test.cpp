@@ -84,11 +84,12 @@ class DamagedPatchTest : public ArchiveTest {
       EXPECT_TRUE(started) << length;
     }
     // A cut inside the program image may keep the system from loading it
-    // at all; once it runs, it ends with a status of its own.
+    // at all, with a status of the loader's own; once it runs, it ends with
+    // one of the installer's, never success.
     if (started) {
       EXPECT_TRUE(kStatuses.contains(result.exitStatus)) << length << ": " << result.exitStatus;
+      EXPECT_NE(result.exitStatus, 1) << length;
     }
-    EXPECT_NE(result.exitStatus, 1) << length;
     EXPECT_EQ(listFolder(), std::vector<std::string>{"app.bin"}) << length;
     EXPECT_EQ(readFile("app.bin"), old_) << length;
     return started ? result.exitStatus : -1;

@@ -66,6 +66,7 @@ class HostileFolderTest : public ArchiveTest {
 // A backup copy never goes through a symbolic link: a link, even one that
 // leads nowhere, counts as taken, and the last name is replaced, not followed.
 TEST_F(HostileFolderTest, BackupCopiesNeverGoThroughLinks) {
+  if (testingWindows()) GTEST_SKIP() << "a Windows program sees a Unix link as a plain file";
   struct Case {
     const char* label;
     std::function<void()> prepare;
@@ -111,6 +112,7 @@ TEST_F(HostileFolderTest, BackupCopiesNeverGoThroughLinks) {
 // reads or replaces: it never blocks, never reads a device, and replaces
 // nothing but regular files.
 TEST_F(HostileFolderTest, SpecialFilesAreNeitherReadNorReplaced) {
+  if (testingWindows()) GTEST_SKIP() << "FIFOs, devices and sockets are Unix files";
   const Pair apart{.oldName = "v1.dat", .newName = "v2.dat", .oldContent = kOld,
                    .newContent = kNew};
   // The null device, made in the scratch folder: a fault would replace this
@@ -201,6 +203,7 @@ TEST_F(HostileFolderTest, SpecialFilesAreNeitherReadNorReplaced) {
 // but never setuid or setgid.
 TEST_F(HostileFolderTest, SetuidFileKeepsItsBitsAndItsBackupHasNone) {
   if (!isRoot()) GTEST_SKIP() << "needs root, to give a file to another account";
+  if (testingWindows()) GTEST_SKIP() << "Windows files have no setuid bits";
   writeFile("app.bin", kOld);
   ASSERT_EQ(::chown(path("app.bin").c_str(), kOtherAccount, kOtherGroup), 0);
   ASSERT_EQ(::chmod(path("app.bin").c_str(), 06755), 0);
@@ -222,6 +225,7 @@ TEST_F(HostileFolderTest, SetuidFileKeepsItsBitsAndItsBackupHasNone) {
 // had, and the file is not replaced ("Can't create NEW file !").
 TEST_F(HostileFolderTest, FileThisAccountMayNotWriteIsNotReplaced) {
   if (!isRoot()) GTEST_SKIP() << "needs root, to run the patch as a second account";
+  if (testingWindows()) GTEST_SKIP() << "Windows accounts are not Unix accounts";
   struct Case {
     const char* label;
     uid_t owner;
@@ -262,7 +266,7 @@ TEST_F(HostileFolderTest, FileThisAccountMayNotWriteIsNotReplaced) {
 // existing file is never written into, so its owner and mode do not carry
 // over, and a copy of a file onto itself keeps its contents.
 TEST_F(HostileFolderTest, ReusedBackupNameIsANewFile) {
-  if (isRoot()) {
+  if (isRoot() && !testingWindows()) {
     writeFile("app.bin", kOld);
     ASSERT_EQ(::chmod(path("app.bin").c_str(), 0600), 0);
     takeBackupNamesBelow99();
