@@ -117,13 +117,14 @@ echo "the Windows image behaves as the Linux one"
 
 # The end-to-end suites that pack and run their own patches, on the Windows
 # image: the kernel starts programs that begin with "MZ" through wine. Tests
-# of Unix files and accounts skip themselves; the fault tests preload a
-# library into a native build instead.
+# of Unix files and accounts skip themselves. The fault tests run a build of
+# the same image with fault hooks in front of its Win32 calls.
 binfmt=/proc/sys/fs/binfmt_misc
 [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
 if [ ! -e "$binfmt/zpt-wine" ]; then
   printf ':zpt-wine:M::MZ::%s:' "$wine" | $sudo tee "$binfmt/register" >/dev/null
 fi
 ZPT_TESTS_INSTALLER=$PWD/build/zpt-spu-windows.exe ZPT_TESTS_SYSTEM=Windows ZPT_TESTS_EMULATED=1 \
-  build/zpt_tests --gtest_brief=1 --gtest_filter='FrontTest.*:InstallTest.*:MendsTest.*:SystemRulesTest.*:DamagedPatchTest.*:HostileFolderTest.*-HostileFolderTest.TwoRunsAtOnceLoseNothing'
+  ZPT_TESTS_FAULT_INSTALLER=$PWD/build/zpt-spu-windows-faults.exe \
+  build/zpt_tests --gtest_brief=1 --gtest_filter='FrontTest.*:InstallTest.*:MendsTest.*:SystemRulesTest.*:DamagedPatchTest.*:MachineFaultsTest.*:HostileFolderTest.*-HostileFolderTest.TwoRunsAtOnceLoseNothing'
 echo "the Windows leg took ${SECONDS} s"

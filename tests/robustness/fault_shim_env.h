@@ -1,20 +1,41 @@
-// Preloads the fault shim (fault_shim.cpp) into an installer about to be
-// started: called in the child, before exec.
+// Faults for an installer about to be started: the fault shim
+// (fault_shim.cpp) preloaded into the dynamically linked build, or the
+// settings alone for a build with fault hooks of its own (the Windows one,
+// windows_fault_hooks.h).
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace zpt::testing {
 
-// `faults` are "NAME=value" settings of the shim.
+// ZPT_TESTS_FAULT_INSTALLER names an installer image with fault hooks
+// built in; "" when the tests preload the shim.
+inline std::string hookedInstaller() {
+  const char* hooked = std::getenv("ZPT_TESTS_FAULT_INSTALLER");
+  return hooked != nullptr ? hooked : "";
+}
+
+// The installer image that fault tests run.
+inline std::string faultInstaller() {
+  return hookedInstaller().empty() ? ZPT_SPU_SHIMMABLE_PATH : hookedInstaller();
+}
+
+// Whether `status` is that of a run the faults ended as a kill would: by
+// SIGKILL (as the test fixture reports it), or with the status a shell
+// gives a killed program, where the hooks end the process themselves.
+inline bool endedByFault(int status) { return status == 1000 + SIGKILL || status == 128 + SIGKILL; }
+
+// `faults` are "NAME=value" settings of the shim. Called in the child,
+// before exec.
 inline void useFaultShim(const std::vector<std::string>& faults) {
-  ::setenv("LD_PRELOAD", ZPT_FAULT_SHIM_PATH, 1);
+  if (hookedInstaller().empty()) ::setenv("LD_PRELOAD", ZPT_FAULT_SHIM_PATH, 1);
   for (const std::string& fault : faults) {
     const auto equals = fault.find('=');
     ::setenv(fault.substr(0, equals).c_str(), fault.substr(equals + 1).c_str(), 1);

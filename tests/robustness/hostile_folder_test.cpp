@@ -317,7 +317,7 @@ TEST_F(HostileFolderTest, ClosedOutputDoesNotEndTheRun) {
 // No file is ever lost: the file is patched, and every backup copy holds
 // the OLD contents.
 TEST_F(HostileFolderTest, TwoRunsAtOnceLoseNothing) {
-  installerImage_ = ZPT_SPU_SHIMMABLE_PATH;
+  installerImage_ = faultInstaller();
   makePatch({makeModule({.oldContent = kOld, .newContent = kNew, .blockSize = 64})});
   // False when the first run went through without stopping.
   const auto runTwo = [&](const std::string& stop) {

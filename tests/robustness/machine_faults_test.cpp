@@ -37,7 +37,13 @@ std::string changed(std::string content, std::size_t grow) {
 
 class MachineFaultsTest : public ArchiveTest {
  protected:
-  MachineFaultsTest() { installerImage_ = ZPT_SPU_SHIMMABLE_PATH; }
+  MachineFaultsTest() { installerImage_ = faultInstaller(); }
+
+  // Whether new files can be made without a name (Linux): both kinds of
+  // file system are tried there.
+  static std::vector<bool> namelessChoices() {
+    return testingWindows() ? std::vector<bool>{false} : std::vector<bool>{true, false};
+  }
 
   // Runs the patch with the fault shim and `faults` ("NAME=value") in its
   // environment; `alsoInChild` runs in the child before it starts the patch.
@@ -103,9 +109,11 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileBackupOrNewIsWritten) {
       {"no room for the backup", {inBackup, "ZPT_FAULT_TEMPORARY=1"}, {kNoLimit, kNoLimit}, 7,
        "Can't open OLD file !"},
   };
-  for (const bool nameless : {true, false}) {
+  for (const bool nameless : namelessChoices()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (nameless ? "" : ", named temporary files"));
+      // A process over its file-size limit gets SIGXFSZ, a Unix signal.
+      if (testingWindows() && c.fileSizeLimit.rlim_cur != kNoLimit) continue;
       TearDown();
       SetUp();
       writeFile("app.bin", oldContent);
@@ -152,7 +160,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
   const std::string newContent = changed(oldContent, 100 * 1024);
   makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
                          .blockSize = 1024})});
-  for (const bool nameless : {true, false}) {
+  for (const bool nameless : namelessChoices()) {
     const std::vector<std::string> fileSystem =
         nameless ? std::vector<std::string>{} : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"};
     int kills = 0;
@@ -167,7 +175,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
       std::vector<std::string> faults = fileSystem;
       faults.push_back("ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step));
       const RunResult killed = runWithFaults(faults);
-      if (killed.exitStatus != 1000 + SIGKILL) {
+      if (!endedByFault(killed.exitStatus)) {
         // Every step taken: the installation went through.
         EXPECT_EQ(killed.exitStatus, 1) << killed.console;
         EXPECT_EQ(readFile("app.bin"), newContent);
@@ -204,6 +212,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
 // replaced; the installer is not ended by the fault.
 TEST_F(MachineFaultsTest, OldCutShortWhileNewIsRebuilt) {
   if (underEmulator()) GTEST_SKIP() << "the emulator delivers no SIGBUS for a mapped file cut short";
+  if (!hookedInstaller().empty()) GTEST_SKIP() << "the installer is stopped by the shim";
   const std::string oldContent = randomContent(256 * 1024, 4);
   const std::string newContent = changed(oldContent, 1000);
   writeFile("app.bin", oldContent);
@@ -258,6 +267,8 @@ TEST_F(MachineFaultsTest, UnusableFilesFoldersAndLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // A Windows program sees a Unix link that leads nowhere as no file.
+    if (testingWindows() && c.pair.newName == "to-v2") continue;
     TearDown();
     SetUp();
     writeFile(c.pair.oldName, oldContent);
