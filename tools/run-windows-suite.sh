@@ -30,10 +30,11 @@ zpt=$PWD/build/zpt
 work=$(mktemp -d)
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-"$wine" wineboot --init >/dev/null 2>&1 || true
 # One server for every run: a program started while an idle server shuts
 # down fails to start.
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
+"$wine" wineboot --init >/dev/null 2>&1 || true
 
 # Two releases: a file patched in place, one patched under another name, and
 # a folder tree.
@@ -104,6 +105,8 @@ osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" \
   -in "$work/windows/tree.exe" -out "$work/windows/signed.exe" >/dev/null
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/windows/signed.exe" |
   grep -q "Signature verification: ok"
+# zpt reads it as the installer does.
+"$zpt" inspect "$work/windows/signed.exe" | grep "signed ("
 cp "$work/linux/tree" "$work/linux/signed"
 for system in linux windows; do
   find "$work/$system" -mindepth 1 -maxdepth 1 ! -name '*.exe' ! -name tree ! -name app \

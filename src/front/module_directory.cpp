@@ -2,7 +2,7 @@
 
 #include "module/directory.h"
 #include "module/format.h"
-#include "platform/platform.h"
+#include "platform/program_contents.h"
 
 namespace zpt {
 

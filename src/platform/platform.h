@@ -36,12 +36,6 @@ std::string lastFailureText();
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
 
-// Where the contents of the program file `program` end: its size, or, on a
-// system whose code signing appends a certificate to the file, where that
-// certificate begins, so that a patch signed after its modules were
-// appended still ends in its module directory.
-uint64_t contentsEnd(SourceStream& program);
-
 // The system's name as the installer's banner gives it ("Linux").
 std::string systemName();
 

@@ -161,8 +161,6 @@ std::string lastFailureText() { return std::strerror(errno); }
 
 std::string executablePath() { return readLink("/proc/self/exe"); }
 
-uint64_t contentsEnd(SourceStream& program) { return program.size(); }
-
 std::string systemName() { return "Linux"; }
 
 std::string nativeTarget() {

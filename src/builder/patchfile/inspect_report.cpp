@@ -128,7 +128,12 @@ std::string inspectText(const std::string& path, const PatchInfo& patch) {
   std::string out = (patch.moduleFile ? "module file " : "patch ") + path + ": " +
                     std::to_string(patch.size) + " bytes, " +
                     std::to_string(patch.modules.size()) + " module" +
-                    (patch.modules.size() == 1 ? "" : "s") + "\n";
+                    (patch.modules.size() == 1 ? "" : "s") +
+                    (patch.certificateBytes == 0
+                         ? ""
+                         : ", signed (" + std::to_string(patch.certificateBytes) +
+                               " bytes of certificate)") +
+                    "\n";
   if (!patch.moduleFile) {
     out += "directory:";
     for (const ModuleInfo& m : patch.modules) out += " " + std::to_string(m.offset);
@@ -142,6 +147,7 @@ std::string inspectText(const std::string& path, const PatchInfo& patch) {
 
 std::string inspectJson(const std::string& path, const PatchInfo& patch) {
   std::string out = "{\"path\": " + jsonText(path) + ", \"size\": " + std::to_string(patch.size) +
+                    ", \"certificateBytes\": " + std::to_string(patch.certificateBytes) +
                     ", \"moduleFile\": " + (patch.moduleFile ? "true" : "false") +
                     ", \"modules\": [";
   for (std::size_t i = 0; i < patch.modules.size(); ++i) {

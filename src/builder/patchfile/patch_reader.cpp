@@ -10,6 +10,7 @@
 #include "module/directory.h"
 #include "module/format.h"
 #include "platform/platform.h"
+#include "platform/program_contents.h"
 
 namespace zpt {
 
@@ -40,13 +41,16 @@ bool readPatch(const std::string& path, const std::string& password, PatchInfo& 
   }
   patch = {};
   patch.size = file->size();
+  // A signed patch is read up to its certificate, as the installer reads it.
+  const uint64_t end = platform::contentsEnd(*file);
+  patch.certificateBytes = patch.size - end;
   uint8_t directory[format::kDirectorySize] = {};
-  if (patch.size >= format::kDirectorySize) {
-    file->seek(patch.size - format::kDirectorySize);
+  if (end >= format::kDirectorySize) {
+    file->seek(end - format::kDirectorySize);
     file->read(directory, sizeof directory);
   }
   auto offsets = decodeDirectory(directory);
-  if (patch.size < format::kDirectorySize || !offsets) {
+  if (end < format::kDirectorySize || !offsets) {
     // A module file starts with the module's magic.
     uint8_t magic[format::kMagicSize] = {};
     file->seek(0);
@@ -62,7 +66,7 @@ bool readPatch(const std::string& path, const std::string& password, PatchInfo& 
   for (uint32_t offset : *offsets) {
     ModuleInfo info;
     info.offset = offset;
-    readModuleInfo(*file, patch.size, password, info);
+    readModuleInfo(*file, end, password, info);
     patch.modules.push_back(std::move(info));
   }
   return true;

@@ -30,6 +30,8 @@ struct ModuleInfo {
 
 struct PatchInfo {
   uint64_t size = 0;
+  // Bytes of a code-signing certificate behind the module directory.
+  uint64_t certificateBytes = 0;
   // A module file as `zpt module` writes it, without installer or directory.
   bool moduleFile = false;
   std::vector<ModuleInfo> modules;
