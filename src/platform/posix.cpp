@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/staged_file.h"
 
 namespace zpt::platform {
 namespace {
@@ -555,13 +556,6 @@ bool createStaged(const std::string& folder, StagedFile& staged) {
   return true;
 }
 
-void dropStaged(StagedFile& staged) {
-  if (staged.fd >= 0) ::close(staged.fd);
-  staged.fd = -1;
-  if (!staged.temporaryPath.empty()) ::unlink(staged.temporaryPath.c_str());
-  staged.temporaryPath.clear();
-}
-
 // Links a nameless file in as `name`; fails with EEXIST when that is taken.
 bool linkNameless(int fd, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -609,42 +603,11 @@ std::string hiddenName(const std::string& folder, int attempt) {
   return name;
 }
 
-// Gives the staged file `name` unless an entry of that name exists.
-BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
-  const bool placed = staged.temporaryPath.empty() ? linkNameless(staged.fd, name)
-                                                   : renameNoReplace(staged.temporaryPath, name);
-  if (!placed) return errno == EEXIST ? BackupCopy::Placed::Taken : BackupCopy::Placed::Failed;
-  staged.temporaryPath.clear();
-  syncFolder(staged.folder);
-  return BackupCopy::Placed::Done;
-}
-
 // Only a regular file or a symbolic link (itself) is ever replaced.
 bool mayBeReplaced(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-}
-
-// Gives the staged file `name` in one rename, replacing what is there.
-bool replaceWithStaged(StagedFile& staged, const std::string& name) {
-  if (!mayBeReplaced(name)) return false;
-  if (staged.temporaryPath.empty()) {
-    std::string hidden;
-    for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
-      hidden = hiddenName(staged.folder, attempt);
-      if (!linkNameless(staged.fd, hidden)) {
-        if (errno != EEXIST) return false;
-        hidden.clear();
-      }
-    }
-    if (hidden.empty()) return false;
-    staged.temporaryPath = std::move(hidden);
-  }
-  if (::rename(staged.temporaryPath.c_str(), name.c_str()) != 0) return false;
-  staged.temporaryPath.clear();
-  syncFolder(staged.folder);
-  return true;
 }
 
 // Gives the file `fd` the owner and group given where this process may;
@@ -672,6 +635,46 @@ bool copyContents(int from, int to, const BackupCopy::PieceObserver& seen) {
 
 }  // namespace
 
+// ---- Steps on staged files (staged_file.h)
+
+void dropStaged(StagedFile& staged) {
+  if (staged.fd >= 0) ::close(staged.fd);
+  staged.fd = -1;
+  if (!staged.temporaryPath.empty()) ::unlink(staged.temporaryPath.c_str());
+  staged.temporaryPath.clear();
+}
+
+// Gives the staged file `name` unless an entry of that name exists.
+BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
+  const bool placed = staged.temporaryPath.empty() ? linkNameless(staged.fd, name)
+                                                   : renameNoReplace(staged.temporaryPath, name);
+  if (!placed) return errno == EEXIST ? BackupCopy::Placed::Taken : BackupCopy::Placed::Failed;
+  staged.temporaryPath.clear();
+  syncFolder(staged.folder);
+  return BackupCopy::Placed::Done;
+}
+
+// Gives the staged file `name` in one rename, replacing what is there.
+bool replaceWithStaged(StagedFile& staged, const std::string& name) {
+  if (!mayBeReplaced(name)) return false;
+  if (staged.temporaryPath.empty()) {
+    std::string hidden;
+    for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
+      hidden = hiddenName(staged.folder, attempt);
+      if (!linkNameless(staged.fd, hidden)) {
+        if (errno != EEXIST) return false;
+        hidden.clear();
+      }
+    }
+    if (hidden.empty()) return false;
+    staged.temporaryPath = std::move(hidden);
+  }
+  if (::rename(staged.temporaryPath.c_str(), name.c_str()) != 0) return false;
+  staged.temporaryPath.clear();
+  syncFolder(staged.folder);
+  return true;
+}
+
 // ---- BackupCopy
 
 std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::string& besideName,
@@ -692,29 +695,7 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
   return copy;
 }
 
-BackupCopy::~BackupCopy() { dropStaged(staged_); }
-
-std::unique_ptr<InputFile> BackupCopy::contents() const {
-  return InputFile::readerOf(staged_.fd);
-}
-
-BackupCopy::Placed BackupCopy::placeAs(const std::string& name) {
-  if (placed_) return Placed::Failed;
-  const Placed result = placeStaged(staged_, name);
-  placed_ = result == Placed::Done;
-  return result;
-}
-
-bool BackupCopy::placeOver(const std::string& name) {
-  if (placed_) return false;
-  placed_ = replaceWithStaged(staged_, name);
-  return placed_;
-}
-
 // ---- ReplacementFile
-
-ReplacementFile::ReplacementFile(StagedFile staged, std::string finalPath, bool replacing)
-    : staged_(std::move(staged)), finalPath_(std::move(finalPath)), replacing_(replacing) {}
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
                                                          const std::string& modeDonor) {
@@ -743,33 +724,10 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& targ
   return file;
 }
 
-ReplacementFile::~ReplacementFile() { dropStaged(staged_); }
-
-bool ReplacementFile::flushBuffer() {
-  if (bufferLength_ > 0 && !failed_) failed_ = !writeDirect(buffer_.get(), bufferLength_);
-  bufferLength_ = 0;
-  return !failed_;
-}
-
 bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
   if (!writeAll(staged_.fd, data, size)) return false;
   written_ += size;
   startWriteback(staged_.fd, writebackFrom_, written_);
-  return true;
-}
-
-bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
-  if (failed_ || finished_) return false;
-  if (bufferLength_ + size > kBufferSize) {
-    if (!flushBuffer()) return false;
-    if (size >= kBufferSize) {
-      failed_ = !writeDirect(data, size);
-      return !failed_;
-    }
-  }
-  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
-  std::memcpy(buffer_.get() + bufferLength_, data, size);
-  bufferLength_ += size;
   return true;
 }
 
@@ -804,19 +762,6 @@ bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {
   const struct timespec times[2] = {{accessTime, 0}, {modifyTime, 0}};
   ::futimens(staged_.fd, times);
   return finish();
-}
-
-SourceStream& ReplacementFile::contents() { return *contents_; }
-
-bool ReplacementFile::commit() {
-  if (!finished_ || failed_ || committed_) return false;
-  if (!replacing_ && placeStaged(staged_, finalPath_) == BackupCopy::Placed::Done) {
-    committed_ = true;
-    return true;
-  }
-  // Replacing, or another run made the file meanwhile.
-  committed_ = replaceWithStaged(staged_, finalPath_);
-  return committed_;
 }
 
 }  // namespace zpt::platform

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/staged_file.h"
 
 namespace zpt::platform {
 namespace {
@@ -595,17 +596,6 @@ bool createStaged(const std::string& folder, StagedFile& staged) {
   return false;
 }
 
-void dropStaged(StagedFile& staged) {
-  if (staged.fd >= 0) ::_close(staged.fd);
-  staged.fd = -1;
-  std::wstring wide;
-  if (!staged.temporaryPath.empty() && wideName(staged.temporaryPath, wide)) {
-    // A reader of the file still open defers this until it is closed.
-    ::DeleteFileW(wide.c_str());
-  }
-  staged.temporaryPath.clear();
-}
-
 bool moveStaged(StagedFile& staged, const std::string& name, DWORD flags) {
   std::wstring from;
   std::wstring to;
@@ -615,14 +605,6 @@ bool moveStaged(StagedFile& staged, const std::string& name, DWORD flags) {
   return true;
 }
 
-// Gives the staged file `name` unless an entry of that name exists.
-BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
-  if (moveStaged(staged, name, 0)) return BackupCopy::Placed::Done;
-  const DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupCopy::Placed::Taken
-                                                                      : BackupCopy::Placed::Failed;
-}
-
 // Only a regular file or a link (itself) is ever replaced.
 bool mayBeReplaced(const std::string& name) {
   std::wstring wide;
@@ -630,11 +612,6 @@ bool mayBeReplaced(const std::string& name) {
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return nameIsMissing(::GetLastError());
   return isLink(attributes) || !isFolder(attributes);
-}
-
-// Gives the staged file `name` in one rename, replacing what is there.
-bool replaceWithStaged(StagedFile& staged, const std::string& name) {
-  return mayBeReplaced(name) && moveStaged(staged, name, MOVEFILE_REPLACE_EXISTING);
 }
 
 bool copyContents(HANDLE from, HANDLE to, const BackupCopy::PieceObserver& seen) {
@@ -667,6 +644,32 @@ std::string resolveLinks(const std::string& path) {
 
 }  // namespace
 
+// ---- Steps on staged files (staged_file.h)
+
+void dropStaged(StagedFile& staged) {
+  if (staged.fd >= 0) ::_close(staged.fd);
+  staged.fd = -1;
+  std::wstring wide;
+  if (!staged.temporaryPath.empty() && wideName(staged.temporaryPath, wide)) {
+    // A reader of the file still open defers this until it is closed.
+    ::DeleteFileW(wide.c_str());
+  }
+  staged.temporaryPath.clear();
+}
+
+// Gives the staged file `name` unless an entry of that name exists.
+BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
+  if (moveStaged(staged, name, 0)) return BackupCopy::Placed::Done;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupCopy::Placed::Taken
+                                                                      : BackupCopy::Placed::Failed;
+}
+
+// Gives the staged file `name` in one rename, replacing what is there.
+bool replaceWithStaged(StagedFile& staged, const std::string& name) {
+  return mayBeReplaced(name) && moveStaged(staged, name, MOVEFILE_REPLACE_EXISTING);
+}
+
 // ---- BackupCopy
 
 // The copy's permissions are those its folder gives a new file.
@@ -681,29 +684,7 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
   return copy;
 }
 
-BackupCopy::~BackupCopy() { dropStaged(staged_); }
-
-std::unique_ptr<InputFile> BackupCopy::contents() const {
-  return InputFile::readerOf(staged_.fd);
-}
-
-BackupCopy::Placed BackupCopy::placeAs(const std::string& name) {
-  if (placed_) return Placed::Failed;
-  const Placed result = placeStaged(staged_, name);
-  placed_ = result == Placed::Done;
-  return result;
-}
-
-bool BackupCopy::placeOver(const std::string& name) {
-  if (placed_) return false;
-  placed_ = replaceWithStaged(staged_, name);
-  return placed_;
-}
-
 // ---- ReplacementFile
-
-ReplacementFile::ReplacementFile(StagedFile staged, std::string finalPath, bool replacing)
-    : staged_(std::move(staged)), finalPath_(std::move(finalPath)), replacing_(replacing) {}
 
 // The new file's permissions are those its folder gives a new file; the
 // replaced file's own permissions and attributes are not kept, and
@@ -735,32 +716,9 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& targ
       new ReplacementFile(std::move(staged), std::move(finalPath), replacing));
 }
 
-ReplacementFile::~ReplacementFile() { dropStaged(staged_); }
-
-bool ReplacementFile::flushBuffer() {
-  if (bufferLength_ > 0 && !failed_) failed_ = !writeDirect(buffer_.get(), bufferLength_);
-  bufferLength_ = 0;
-  return !failed_;
-}
-
 bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
   if (!writeAll(handleOf(staged_.fd), data, size)) return false;
   written_ += size;
-  return true;
-}
-
-bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
-  if (failed_ || finished_) return false;
-  if (bufferLength_ + size > kBufferSize) {
-    if (!flushBuffer()) return false;
-    if (size >= kBufferSize) {
-      failed_ = !writeDirect(data, size);
-      return !failed_;
-    }
-  }
-  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
-  std::memcpy(buffer_.get() + bufferLength_, data, size);
-  bufferLength_ += size;
   return true;
 }
 
@@ -784,19 +742,6 @@ bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {
   const FILETIME modify = fileTimeOf(modifyTime);
   ::SetFileTime(handleOf(staged_.fd), nullptr, &access, &modify);
   return finish();
-}
-
-SourceStream& ReplacementFile::contents() { return *contents_; }
-
-bool ReplacementFile::commit() {
-  if (!finished_ || failed_ || committed_) return false;
-  if (!replacing_ && placeStaged(staged_, finalPath_) == BackupCopy::Placed::Done) {
-    committed_ = true;
-    return true;
-  }
-  // Replacing, or another run made the file meanwhile.
-  committed_ = replaceWithStaged(staged_, finalPath_);
-  return committed_;
 }
 
 }  // namespace zpt::platform
