@@ -7,12 +7,7 @@ cd "$(dirname "$0")/.."
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-missing=()
-for p in dpkg-dev lintian file; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-deps.sh --only dpkg-dev lintian file
 
 bash tools/check-installer-image.sh build/zpt-spu
 (cd build && cpack -G DEB)

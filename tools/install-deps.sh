@@ -2,11 +2,15 @@
 # Installs the Debian packages the project builds and tests with, if any is
 # missing. With --robustness also what the fuzz harnesses need (clang and its
 # run-time libraries; llvm brings the symbolizer that makes reports readable).
+# With --only PACKAGE... just those, for the scripts of the other legs.
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libcli11-dev)
 if [ "${1:-}" = --robustness ]; then
   packages+=(clang libclang-rt-14-dev llvm)
+elif [ "${1:-}" = --only ]; then
+  shift
+  packages=("$@")
 fi
 
 missing=()

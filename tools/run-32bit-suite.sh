@@ -8,15 +8,7 @@ cd "$(dirname "$0")/.."
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-install() {
-  local missing=()
-  for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] && return
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
-
-install g++-multilib
+bash tools/install-deps.sh --only g++-multilib
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 # A 32-bit program on a 64-bit kernel sees the kernel's machine name; under
@@ -29,7 +21,7 @@ CPP
 g++ -m32 "$probe/probe.cpp" -o "$probe/probe"
 if ! "$probe/probe" >/dev/null 2>&1; then
   echo "this kernel runs no 32-bit programs: running them under qemu-i386"
-  install qemu-user-static
+  bash tools/install-deps.sh --only qemu-user-static
   binfmt=/proc/sys/fs/binfmt_misc
   [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
   # ELF, 32-bit, little-endian, executable or shared object, machine 386.

@@ -8,14 +8,7 @@ cd "$(dirname "$0")/.."
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-missing=()
-for p in g++-aarch64-linux-gnu qemu-user-static; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-deps.sh --only g++-aarch64-linux-gnu qemu-user-static
 
 binfmt=/proc/sys/fs/binfmt_misc
 [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
