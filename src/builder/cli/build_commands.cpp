@@ -232,7 +232,7 @@ int runCreate(const BuildArgs& args) {
   }
   std::string error;
   std::vector<uint8_t> stub;
-  const std::string stubPath = args.stub.empty() ? defaultStubPath(args.target) : args.stub;
+  const std::string stubPath = stubPathFor(args.stub, args.target);
   error = checkOutputPath(args.output, {args.oldPath, args.newPath, stubPath}, args.force);
   if (!error.empty()) return fail(error);
   if (!readStub(stubPath, stub, error)) return fail(error);

@@ -48,7 +48,7 @@ bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo
 
 int runPack(const std::vector<std::string>& modulePaths, const std::string& output,
             const std::string& stub, const std::string& target, bool quiet, bool force) {
-  const std::string stubPath = stub.empty() ? defaultStubPath(target) : stub;
+  const std::string stubPath = stubPathFor(stub, target);
   std::vector<std::string> inputs = modulePaths;
   inputs.push_back(stubPath);
   std::string error = checkOutputPath(output, inputs, force);

@@ -10,10 +10,15 @@
 
 namespace zpt {
 
-// The installer beside the running builder: the default stub.
 // The installer image for `target` (empty: this machine's), zpt-spu or
 // zpt-spu-<target>: beside zpt, or in the installed image folder.
 std::string defaultStubPath(const std::string& target = "");
+
+// The image a patch is made from: `stub` when one is given, else the
+// default for `target`.
+inline std::string stubPathFor(const std::string& stub, const std::string& target) {
+  return stub.empty() ? defaultStubPath(target) : stub;
+}
 
 // The targets zpt create --target knows.
 const std::vector<std::string>& knownTargets();
