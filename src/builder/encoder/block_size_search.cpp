@@ -57,6 +57,7 @@ class SizeSearch {
   void planInFull(const std::vector<uint16_t>& sizes);
   BlockPlan sampleCost(uint16_t blockSize, MatchIndex& index);
   BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
+  uint32_t fullStride(uint16_t blockSize) const;
   void keep(BlockPlan&& plan);
   std::vector<uint16_t> cheapest(std::size_t count) const;
   std::vector<uint16_t> finerAround(uint16_t best) const;
@@ -115,8 +116,14 @@ BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   return cost;
 }
 
+// The stride of the index a full plan at `blockSize` looks blocks up in.
+uint32_t SizeSearch::fullStride(uint16_t blockSize) const {
+  return effort_.sparseFullIndex && blockSize >= Effort::kSparseFrom ? sampleStride(blockSize) : 1;
+}
+
 BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
-  index.rebuild(old_, blockSize, 0, format::kSeekReach);
+  const uint32_t stride = fullStride(blockSize);
+  index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride, stride > 1);
   meter_.done += indexed_;
   return planBlocks(old_, new_, blockSize, &index, effort_.planner, &meter_.done);
 }
@@ -170,7 +177,8 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
   }
   indexes_.resize(1);
   MatchIndex& index = indexes_.front();
-  index.rebuild(old_, smallest, 0, format::kSeekReach);
+  const uint32_t stride = fullStride(smallest);
+  index.rebuild(old_, smallest - stride + 1, 0, format::kSeekReach, stride, stride > 1);
   meter_.done += indexed_;
   runTasks(
       sizes.size(),

@@ -45,7 +45,9 @@ Effort effortLevel(int level) {
   // The top level finds all it can, whatever memory it takes.
   const bool shareLargeIndex = level < kLevels;
   const uint32_t margin = level < kLevels ? kLargeFinalistMargin : 0;
-  return {*row.coarse, *row.fine, row.sample, row.finalists, shareLargeIndex, margin, row.planner};
+  const bool sparseFullIndex = level < kLevels;
+  return {*row.coarse, *row.fine,  row.sample,      row.finalists,
+          shareLargeIndex, margin, sparseFullIndex, row.planner};
 }
 
 }  // namespace zpt

@@ -30,6 +30,13 @@ struct Effort {
   // thousandths above the best is not planned in full (0: all are).
   uint32_t largeFinalistMargin = 0;
   static constexpr uint64_t kLargeNew = 32 << 20;
+  // Full plans of blocks of kSparseFrom bytes and more look OLD up in an
+  // index of every few offsets, as the samples do, and look each block up
+  // at as many shifts: a match at any offset is still found, for a fraction
+  // of the index's time and memory; only where a window recurs more often
+  // than the planner follows may another match be kept.
+  bool sparseFullIndex = true;
+  static constexpr uint16_t kSparseFrom = 128;
   PlannerSettings planner;
 };
 

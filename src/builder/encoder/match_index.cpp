@@ -15,7 +15,7 @@ constexpr uint32_t kPrefetchDistance = 16;
 }  // namespace
 
 void MatchIndex::rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin,
-                         uint32_t end, uint32_t stride) {
+                         uint32_t end, uint32_t stride, bool roomy) {
   // Beyond 64 bytes a longer window hardly makes a chain shorter, while
   // hashing it for every lookup would cost more than the lookup.
   hash_ = RollingHash(std::clamp<uint32_t>(window, 1, kMaxWindow));
@@ -25,14 +25,15 @@ void MatchIndex::rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t
   const uint64_t fits = old.size() >= hash_.window() ? old.size() - hash_.window() + 1 : 0;
   const uint64_t stop = std::min<uint64_t>(end, fits);  // offsets below it are indexed
   if (stop <= begin_) return;
-  build(old, static_cast<uint32_t>((stop - begin_ + stride_ - 1) / stride_));
+  build(old, static_cast<uint32_t>((stop - begin_ + stride_ - 1) / stride_), roomy);
 }
 
-void MatchIndex::build(std::span<const uint8_t> old, uint32_t count) {
+void MatchIndex::build(std::span<const uint8_t> old, uint32_t count, bool roomy) {
   // About four entries per bucket: a table small enough to be filled fast,
   // with chains still short.
   // Signed: a handful of entries must not wrap the width round to the top.
-  bucketBits_ = static_cast<unsigned>(std::clamp(static_cast<int>(std::bit_width(count)) - 2, 4, 30));
+  const int width = static_cast<int>(std::bit_width(count));
+  bucketBits_ = static_cast<unsigned>(std::clamp(roomy ? width + 1 : width - 2, 4, 30));
   const std::size_t buckets = std::size_t{1} << bucketBits_;
   if (heads_.capacity() < buckets) {
     heads_ = std::vector<uint32_t>();

@@ -21,9 +21,11 @@ class MatchIndex {
   // Indexes the offsets q in [begin, end) with q a multiple of `stride` and
   // q + `window` <= old.size(), reusing the memory of the last index. `old`
   // must outlive the index. Windows longer than kMaxWindow are looked up by
-  // their first kMaxWindow bytes.
+  // their first kMaxWindow bytes. A `roomy` table has about two buckets per
+  // entry instead of four entries per bucket, for lookups that each follow
+  // only a few entries: a match is then rarely behind unrelated ones.
   void rebuild(std::span<const uint8_t> old, uint32_t window, uint32_t begin, uint32_t end,
-               uint32_t stride = 1);
+               uint32_t stride = 1, bool roomy = false);
 
   static constexpr uint32_t kMaxWindow = 64;
   // Memory per indexed offset, with its share of the hash table.
@@ -52,7 +54,7 @@ class MatchIndex {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   uint32_t offsetOf(uint32_t entry) const { return begin_ + entry * stride_; }
-  void build(std::span<const uint8_t> old, uint32_t count);
+  void build(std::span<const uint8_t> old, uint32_t count, bool roomy);
 
   RollingHash hash_{1};
   uint32_t begin_ = 0;
