@@ -57,6 +57,31 @@ TEST(BlockSizeSearchTest, FewEditsGiveLargeBlocks) {
   EXPECT_GE(plan.blockSize, 256);
 }
 
+// A full plan of large blocks looked up in an index of every few offsets
+// finds the matches at every offset that an index of each offset finds:
+// NEW moves pieces of OLD to odd offsets, and the plans are the same.
+TEST(BlockSizeSearchTest, SparseIndexFindsMatchesAtEveryOffset) {
+  std::mt19937 random(14);
+  const auto old = randomBytes(random, 400000);
+  std::vector<uint8_t> newBytes;
+  for (int piece = 0; piece < 40; ++piece) {
+    const std::size_t at = random() % (old.size() - 5000);
+    newBytes.insert(newBytes.end(), old.begin() + at, old.begin() + at + 1000 + random() % 4000);
+    newBytes.push_back(static_cast<uint8_t>(random()));
+  }
+  for (const uint16_t size : {128, 256, 1024}) {
+    Effort sparse = effortLevel(6);
+    Effort dense = sparse;
+    dense.sparseFullIndex = false;
+    WorkMeter meter;
+    const BlockPlan fromSparse = searchBlockSize(old, newBytes, sparse, size, meter, {});
+    const BlockPlan fromDense = searchBlockSize(old, newBytes, dense, size, meter, {});
+    EXPECT_EQ(fromSparse.modes, fromDense.modes) << size;
+    EXPECT_EQ(fromSparse.seekOffsets, fromDense.seekOffsets) << size;
+    EXPECT_EQ(decodePlan(old, newBytes, fromSparse), newBytes) << size;
+  }
+}
+
 TEST(BlockSizeSearchTest, EmptyNewHasNoBlocks) {
   const std::vector<uint8_t> old(100, 1);
   WorkMeter meter;
