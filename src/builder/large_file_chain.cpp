@@ -147,7 +147,8 @@ class ChainBuilder {
  private:
   void cutRegions();
   bool link(std::size_t k, BuiltModule& module, std::string& error);
-  ContentsView stage(uint64_t from) const;
+  ContentsView stage(uint64_t from, std::size_t k);
+  uint32_t crcOfStage(std::size_t k);
   void grow(Bytes more);
   bool add(const std::string& oldName, const std::string& newName, const ContentsView& oldFile,
            const ContentsView& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
@@ -169,12 +170,30 @@ class ChainBuilder {
   std::vector<uint8_t> work_;
   uint64_t front_ = 0;
   ContentsView previous_;  // X(k-1): OLD at first, then in work_
+  // CRC-32s of OLD up to oldSummed_ and of NEW up to newSummed_: every
+  // stage's is made of them, so that each byte is summed once.
+  uint64_t oldSummed_ = 0;
+  uint32_t oldHeadCrc_ = 0;
+  uint64_t newSummed_ = 0;
+  uint32_t newHeadCrc_ = 0;
 };
 
-// The buffer from `from` on, summed.
-ContentsView ChainBuilder::stage(uint64_t from) const {
+// X(k) = the rest of OLD from its cut k, then NEW up to its cut k.
+uint32_t ChainBuilder::crcOfStage(std::size_t k) {
+  const uint64_t oldCut = oldCuts_[k];
+  const uint64_t newCut = newCuts_[k];
+  oldHeadCrc_ = crc32Update(oldFile_.bytes.data() + oldSummed_, oldCut - oldSummed_, oldHeadCrc_);
+  oldSummed_ = oldCut;
+  newHeadCrc_ = crc32Update(newFile_.bytes.data() + newSummed_, newCut - newSummed_, newHeadCrc_);
+  newSummed_ = newCut;
+  const uint32_t oldTail = crc32OfTail(oldFile_.crc, oldHeadCrc_, oldFile_.size - oldCut);
+  return crc32Combine(oldTail, newHeadCrc_, newCut);
+}
+
+// The buffer from `from` on, which holds X(k).
+ContentsView ChainBuilder::stage(uint64_t from, std::size_t k) {
   const Bytes bytes = Bytes(work_).subspan(from);
-  return {bytes, bytes.size(), crc32Update(bytes.data(), bytes.size(), 0)};
+  return {bytes, bytes.size(), crcOfStage(k)};
 }
 
 // Appends `more`; bytes before front_ that no link reads any more go first
@@ -247,10 +266,10 @@ bool ChainBuilder::link(std::size_t k, BuiltModule& module, std::string& error) 
   if (!last && k == 1) {
     grow(Bytes(oldFile_.bytes).subspan(oldCuts_[1]));
     grow(Bytes(newFile_.bytes).first(newCuts_[1]));
-    made = stage(0);
+    made = stage(0, k);
   } else if (!last) {
     grow(Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]));
-    made = stage(front_ + region);
+    made = stage(front_ + region, k);
   }
   // Appending may have moved the buffer: X(k-1) is found again.
   const ContentsView previous =

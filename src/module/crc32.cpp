@@ -170,4 +170,53 @@ uint32_t keyHash(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// Polynomials over GF(2) modulo the CRC-32 polynomial, in the reflected bit
+// order of the CRC: the top bit is x^0.
+constexpr uint32_t kXToThe0 = 1u << 31;
+
+constexpr uint32_t multiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = kXToThe0; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// kPowers[k] = x^(2^k) modulo P, for every bit of a 64-bit byte count
+// (x^(8 * 2^i) = x^(2^(i + 3))).
+constexpr std::array<uint32_t, 67> makePowers() {
+  std::array<uint32_t, 67> powers{};
+  powers[0] = kXToThe0 >> 1;  // x^1
+  for (std::size_t k = 1; k < powers.size(); ++k) {
+    powers[k] = multiplyModP(powers[k - 1], powers[k - 1]);
+  }
+  return powers;
+}
+
+constexpr auto kPowers = makePowers();
+
+// `crc` multiplied by x^(8 * bytes): the register after `bytes` zero bytes
+// pass through it, without the pre- and post-conditioning.
+uint32_t shifted(uint32_t crc, uint64_t bytes) {
+  uint32_t power = kXToThe0;
+  for (unsigned k = 3; bytes != 0; bytes >>= 1, ++k) {
+    if (bytes & 1) power = multiplyModP(kPowers[k], power);
+  }
+  return multiplyModP(power, crc);
+}
+
+}  // namespace
+
+// The conditioning of A's CRC and of B's cancel out in the sum.
+uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB) {
+  return shifted(crcA, sizeB) ^ crcB;
+}
+
+uint32_t crc32OfTail(uint32_t crcAB, uint32_t crcA, uint64_t sizeB) {
+  return shifted(crcA, sizeB) ^ crcAB;
+}
+
 }  // namespace zpt

@@ -21,6 +21,14 @@ uint32_t crc32UpdatePortable(const uint8_t* data, std::size_t size, uint32_t val
 // True when crc32Update folds with carry-less multiplication here.
 bool crc32Accelerated();
 
+// The CRC-32 of bytes A followed by bytes B, from the CRC-32 of each and the
+// length of B, without reading a byte.
+uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB);
+
+// The CRC-32 of bytes B, from the CRC-32 of A followed by B, that of A and
+// the length of B: the inverse of crc32Combine.
+uint32_t crc32OfTail(uint32_t crcAB, uint32_t crcA, uint64_t sizeB);
+
 // CRC-32 of the characters of `text` up to its first NUL.
 uint32_t crc32OfString(std::string_view text);
 

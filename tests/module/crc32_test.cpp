@@ -42,6 +42,27 @@ TEST(Crc32Test, BlockUpdateMatchesByteSteps) {
 
 // Carry-less multiplication and the tables agree on every length up to 4096
 // at every alignment, and split anywhere.
+// Joining two CRC-32s, or taking the first part's out, gives what reading
+// the bytes gives, at every split of a message, empty parts included.
+TEST(Crc32Test, CombineAndTailMatchTheBytes) {
+  std::vector<uint8_t> bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 7);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3000}}) {
+    for (std::size_t split = 0; split <= size; split += size < 10 ? 1 : 37) {
+      const uint32_t whole = crc32Update(bytes.data(), size, 0);
+      const uint32_t head = crc32Update(bytes.data(), split, 0);
+      const uint32_t tail = crc32Update(bytes.data() + split, size - split, 0);
+      EXPECT_EQ(crc32Combine(head, tail, size - split), whole) << size << " at " << split;
+      EXPECT_EQ(crc32OfTail(whole, head, size - split), tail) << size << " at " << split;
+    }
+  }
+  // A megabyte of zero bytes behind a head, joined and read on.
+  const uint32_t head = crc32Update(bytes.data(), 100, 0);
+  const std::vector<uint8_t> zeros(1u << 20, 0);
+  const uint32_t zeroRun = crc32Update(zeros.data(), zeros.size(), 0);
+  EXPECT_EQ(crc32Combine(head, zeroRun, zeros.size()), crc32Update(zeros.data(), zeros.size(), head));
+}
+
 TEST(Crc32Test, AcceleratedAndPortablePathsAgree) {
   if (!crc32Accelerated()) std::cout << "[ note     ] no carry-less multiplication here\n";
   std::mt19937 random(11);
