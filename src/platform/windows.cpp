@@ -48,8 +48,27 @@ class SavedError {
   DWORD error_;
 };
 
-// The UTF-16 form of the UTF-8 name `path`; false (with the thread's last
-// error set) when it is empty, holds a zero byte or is not valid UTF-8.
+// A path whose full form has MAX_PATH characters or more reaches the system
+// only in that full form behind the "\\?\" prefix (which takes no "." or
+// ".." parts). Shorter ones, which the system takes as they are, are left
+// so; so is a path that has a prefix already.
+std::wstring reachable(std::wstring wide) {
+  // Room for the 8.3 name of a file in a folder of the longest short path.
+  constexpr std::size_t kShortPath = MAX_PATH - 12;
+  if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed || length < kShortPath) return wide;
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The UTF-16 form of the UTF-8 name `path`, as the system can reach it;
+// false (with the thread's last error set) when it is empty, holds a zero
+// byte or is not valid UTF-8.
 bool wideName(const std::string& path, std::wstring& wide) {
   if (path.empty() || path.find('\0') != std::string::npos || path.size() > INT_MAX) {
     ::SetLastError(ERROR_INVALID_NAME);
@@ -60,8 +79,12 @@ bool wideName(const std::string& path, std::wstring& wide) {
                                            nullptr, 0);
   if (length <= 0) return false;
   wide.assign(static_cast<std::size_t>(length), L'\0');
-  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(),
-                               length) == length;
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(),
+                            length) != length) {
+    return false;
+  }
+  wide = reachable(std::move(wide));
+  return true;
 }
 
 std::string utf8Name(const wchar_t* wide, std::size_t length) {

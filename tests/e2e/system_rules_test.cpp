@@ -20,6 +20,9 @@ class SystemRulesTest : public ArchiveTest {};
 // separator too; a name that is no UTF-8 names no file there.
 TEST_F(SystemRulesTest, NamesAreTakenAsTheSystemTakesThem) {
   const bool windows = testingWindows();
+  // A name as long as a module holds, in the scratch folder: a full path
+  // longer than Windows takes unless it is told otherwise.
+  const std::string deep = "sub/" + std::string(240, 'd');
   struct Case {
     const char* label;
     std::string oldName;
@@ -36,13 +39,15 @@ TEST_F(SystemRulesTest, NamesAreTakenAsTheSystemTakesThem) {
       {"'/' separates", "sub/v1.dat", "sub/v2.dat", "", 1, "sub/v2.dat"},
       {"'\\' separates on Windows only", "sub\\v1.dat", "sub\\v2.dat", "sub/v1.dat",
        windows ? 1 : 7, "sub/v2.dat"},
+      {"full path over 260 characters", deep + "/v1.dat", deep + "/v2.dat", "", 1,
+       deep + "/v2.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TearDown();
     SetUp();
-    std::filesystem::create_directory(path("sub"));
     const std::string oldOnDisk = c.onDisk.empty() ? c.oldName : c.onDisk;
+    std::filesystem::create_directories(std::filesystem::path(path(oldOnDisk)).parent_path());
     writeFile(oldOnDisk, kOld);
     makePatch({makeModule({.oldName = c.oldName, .newName = c.newName, .oldContent = kOld,
                            .newContent = kNew})});
