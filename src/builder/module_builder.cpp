@@ -69,16 +69,24 @@ struct Loaded {
   FileContents newFile;
 };
 
-bool planModule(const ModuleFiles& files, const ModuleOptions& options, const Loaded& loaded,
-                BuiltModule& module, std::string& error, const ProgressView& progress) {
+BlockPlan planFor(const ModuleOptions& options, const Loaded& loaded,
+                  const ProgressView& progress) {
   WorkMeter meter;
-  const BlockPlan plan =
-      searchBlockSize(loaded.oldFile.bytes, loaded.newFile.bytes, effortLevel(options.effort),
-                      options.blockSize, meter, [&] {
-                        if (progress) progress(meter.done, meter.total);
-                      });
+  return searchBlockSize(loaded.oldFile.bytes, loaded.newFile.bytes, effortLevel(options.effort),
+                         options.blockSize, meter, [&] {
+                           if (progress) progress(meter.done, meter.total);
+                         });
+}
+
+bool assemble(const ModuleFiles& files, const ModuleOptions& options, const Loaded& loaded,
+              const BlockPlan& plan, BuiltModule& module, std::string& error) {
   return assembleModule(files, options, loaded.times, viewOf(loaded.oldFile),
                         viewOf(loaded.newFile), plan, module, error);
+}
+
+bool planModule(const ModuleFiles& files, const ModuleOptions& options, const Loaded& loaded,
+                BuiltModule& module, std::string& error, const ProgressView& progress) {
+  return assemble(files, options, loaded, planFor(options, loaded, progress), module, error);
 }
 
 // The checks on names and options, then both files loaded.
@@ -127,16 +135,17 @@ bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
   }
   // A single module at the fastest level tells whether a chain may pay;
   // the levels differ in size by a few percent, and in time several fold.
+  // Its plan tells its size (control bits and literal bytes) without it
+  // being coded: on a large file it takes nearly as much memory as NEW.
   ModuleOptions fastest = options;
   fastest.effort = 1;
-  if (!planModule(files, fastest, loaded, single, error, progress)) return false;
-  const uint64_t fastSize = single.bytes.size();
+  BlockPlan fastPlan = planFor(fastest, loaded, progress);
+  const uint64_t fastSize = (fastPlan.bits + 7) / 8;
   if (fastSize < kChainWorthBytes) {
-    return options.effort == 1 || planModule(files, options, loaded, single, error, progress);
+    return options.effort == 1 ? assemble(files, options, loaded, fastPlan, single, error)
+                               : planModule(files, options, loaded, single, error, progress);
   }
-  // Not kept while the chain is made: on a large file it takes nearly as
-  // much memory as NEW.
-  single.bytes = {};
+  fastPlan = {};
   std::vector<BuiltModule> chain;
   if (!buildChain(files, options, loaded.times, loaded.oldFile, loaded.newFile, chain, error,
                   progress)) {

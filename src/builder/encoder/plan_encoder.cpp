@@ -7,6 +7,21 @@
 #include "platform/platform.h"
 
 namespace zpt {
+namespace {
+
+// The most literal bytes `plan` can take: its Literal and MergeOld blocks.
+uint64_t literalBound(const BlockPlan& plan, uint64_t newSize) {
+  uint64_t bound = 0;
+  uint64_t at = 0;
+  for (BlockMode mode : plan.modes) {
+    const uint64_t length = std::min<uint64_t>(plan.blockSize, newSize - at);
+    if (mode == BlockMode::Literal || mode == BlockMode::MergeOld) bound += length;
+    at += length;
+  }
+  return bound;
+}
+
+}  // namespace
 
 EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                          const BlockPlan& plan, uint64_t* literalsPastReach,
@@ -15,8 +30,9 @@ EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint
   ControlBitWriter control;
   EncodedBlocks encoded;
   encoded.blockCount = static_cast<uint32_t>(plan.modes.size());
-  // Never more literal bytes than NEW has; untouched capacity costs nothing.
-  encoded.literals.reserve(literalOffset + newBytes.size());
+  // Room for every byte the plan may store, no more: the buffer becomes the
+  // module, and a chain keeps many modules of a large file at once.
+  encoded.literals.reserve(literalOffset + literalBound(plan, newBytes.size()));
   platform::adviseLargePages(encoded.literals.data(), encoded.literals.capacity());
   encoded.literals.resize(literalOffset);
   std::size_t oldAt = 0;  // the decoder's OLD position
