@@ -1,5 +1,8 @@
 #include "engine/file_crc.h"
 
+#include <memory>
+#include <new>
+
 #include "module/crc32.h"
 #include "platform/platform.h"
 
@@ -10,11 +13,17 @@ uint32_t crc32OfFile(const std::string& path) {
   return file ? crc32OfStream(*file) : 0;
 }
 
+// Large pieces: a file is read straight into them, one system call each.
 uint32_t crc32OfStream(SourceStream& stream) {
+  constexpr std::size_t kLargePiece = 1 << 20;
+  constexpr std::size_t kSmallPiece = 16 * 1024;
+  uint8_t small[kSmallPiece];
+  const std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLargePiece]);
+  uint8_t* const piece = large ? large.get() : small;
+  const std::size_t pieceSize = large ? kLargePiece : kSmallPiece;
   stream.seek(0);
   uint32_t value = 0;
-  uint8_t piece[16 * 1024];
-  while (const std::size_t got = stream.read(piece, sizeof piece)) {
+  while (const std::size_t got = stream.read(piece, pieceSize)) {
     value = crc32Update(piece, got, value);
   }
   stream.seek(0);
