@@ -432,14 +432,6 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure*
   return std::unique_ptr<InputFile>(new InputFile(fd));
 }
 
-std::span<const uint8_t> InputFile::front(uint64_t bytes) {
-  if (!mapTried_) {
-    mapTried_ = true;
-    map(std::min(bytes, size()));
-  }
-  return {map_, static_cast<std::size_t>(std::min(bytes, mapSize_))};
-}
-
 // The front is read into memory rather than mapped: a mapped file cannot be
 // replaced by rename while the map lives. Where the file ends early, the
 // rest reads as zero bytes. Without memory for it the file is read through
@@ -498,14 +490,6 @@ bool InputFile::fill() {
   return bufferLength_ > 0;
 }
 
-std::size_t InputFile::read(uint8_t* dest, std::size_t size) {
-  if (position_ >= mapSize_) return readBuffered(dest, size);
-  const auto count = static_cast<std::size_t>(std::min<uint64_t>(size, mapSize_ - position_));
-  std::memcpy(dest, map_ + position_, count);
-  position_ += count;
-  return count + (count < size ? readBuffered(dest + count, size - count) : 0);
-}
-
 std::size_t InputFile::readBuffered(uint8_t* dest, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -526,11 +510,6 @@ std::size_t InputFile::readBuffered(uint8_t* dest, std::size_t size) {
     position_ += count;
   }
   return done;
-}
-
-int InputFile::readByte() {
-  uint8_t byte;
-  return read(&byte, 1) == 1 ? byte : kEnd;
 }
 
 // ---- Staged files
