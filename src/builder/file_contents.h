@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/pieced_bytes.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -18,13 +19,13 @@ struct FileContents {
 
 // Contents held elsewhere, as a module is built from them.
 struct ContentsView {
-  std::span<const uint8_t> bytes;
+  PiecedBytes bytes;
   uint64_t size = 0;
   uint32_t crc = 0;
 };
 
 inline ContentsView viewOf(const FileContents& contents) {
-  return {contents.bytes, contents.size, contents.crc};
+  return {std::span<const uint8_t>(contents.bytes), contents.size, contents.crc};
 }
 
 // Reads `path` whole for its size and CRC-32, keeping its first

@@ -11,7 +11,6 @@
 #include "module/backup_name.h"
 #include "module/crc32.h"
 #include "module/format.h"
-#include "platform/platform.h"
 
 namespace zpt {
 namespace {
@@ -147,9 +146,9 @@ class ChainBuilder {
  private:
   void cutRegions();
   bool link(std::size_t k, BuiltModule& module, std::string& error);
-  ContentsView stage(uint64_t from, std::size_t k);
+  ContentsView stage(std::size_t k);
+  Bytes plannedOld(uint64_t ownBytes);
   uint32_t crcOfStage(std::size_t k);
-  void grow(Bytes more);
   bool add(const std::string& oldName, const std::string& newName, const ContentsView& oldFile,
            const ContentsView& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
            std::string& error);
@@ -164,12 +163,9 @@ class ChainBuilder {
   std::vector<uint64_t> oldCuts_;  // region k of OLD: [oldCuts_[k-1], oldCuts_[k])
   std::vector<uint64_t> newCuts_;  // what it became in NEW
   uint16_t linkBlockSize_ = 0;     // 0 until the first link has chosen
-  // X(k-1) then E(k), from work_[front_] on: link k reads X(k-1) as OLD and
-  // writes X(k), which is the same bytes from W(k) on. One buffer instead
-  // of two copies of the file.
-  std::vector<uint8_t> work_;
-  uint64_t front_ = 0;
-  ContentsView previous_;  // X(k-1): OLD at first, then in work_
+  ContentsView previous_;  // X(k-1): OLD at first, then pieces of OLD and NEW
+  // The planned part of X(k-1) where it spans both files.
+  std::vector<uint8_t> planned_;
   // CRC-32s of OLD up to oldSummed_ and of NEW up to newSummed_: every
   // stage's is made of them, so that each byte is summed once.
   uint64_t oldSummed_ = 0;
@@ -190,30 +186,25 @@ uint32_t ChainBuilder::crcOfStage(std::size_t k) {
   return crc32Combine(oldTail, newHeadCrc_, newCut);
 }
 
-// The buffer from `from` on, which holds X(k).
-ContentsView ChainBuilder::stage(uint64_t from, std::size_t k) {
-  const Bytes bytes = Bytes(work_).subspan(from);
+// X(k) = the rest of OLD from its cut k, then NEW up to its cut k: seen in
+// place, as two pieces.
+ContentsView ChainBuilder::stage(std::size_t k) {
+  PiecedBytes bytes(Bytes(oldFile_.bytes).subspan(oldCuts_[k]));
+  bytes.append(Bytes(newFile_.bytes).first(newCuts_[k]));
   return {bytes, bytes.size(), crcOfStage(k)};
 }
 
-// Appends `more`; bytes before front_ that no link reads any more go first
-// when they take more room than a few regions.
-void ChainBuilder::grow(Bytes more) {
-  if (front_ > 2 * kRegionBytes) {
-    work_.erase(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(front_));
-    front_ = 0;
-  }
-  if (work_.capacity() < work_.size() + more.size()) {
-    // Room for the largest stage at once, in large pages: fresh memory costs
-    // a page fault per page, more than the copy.
-    std::vector<uint8_t> fresh;
-    fresh.reserve(std::max<uint64_t>(work_.size() + more.size(),
-                                     std::max(oldFile_.size, newFile_.size) + 4 * kRegionBytes));
-    platform::adviseLargePages(fresh.data(), fresh.capacity());
-    fresh.assign(work_.begin(), work_.end());
-    work_.swap(fresh);
-  }
-  work_.insert(work_.end(), more.begin(), more.end());
+// The part of X(k-1) that planning `ownBytes` of NEW can read: the SeekOld
+// reach, and from a SeekOld near its end as far as NEW goes on. In place
+// where it lies in one piece, else gathered into planned_.
+Bytes ChainBuilder::plannedOld(uint64_t ownBytes) {
+  const uint64_t wanted = std::min<uint64_t>(
+      previous_.size, uint64_t{format::kSeekReach} + ownBytes + format::kMaxBlockSize);
+  const Bytes first = previous_.bytes.first();
+  if (first.size() >= wanted) return first.first(wanted);
+  planned_.resize(wanted);
+  previous_.bytes.copy(0, planned_.data(), planned_.size());
+  return planned_;
 }
 
 void ChainBuilder::cutRegions() {
@@ -232,8 +223,7 @@ void ChainBuilder::cutRegions() {
 // Link k turns X(k-1) into X(k).
 bool ChainBuilder::link(std::size_t k, BuiltModule& module, std::string& error) {
   const bool last = k + 1 == oldCuts_.size();
-  const Bytes before = previous_.bytes;
-  uint64_t copied = before.size() - (oldCuts_[k] - oldCuts_[k - 1]);
+  uint64_t copied = previous_.size - (oldCuts_[k] - oldCuts_[k - 1]);
   Bytes own = Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]);
   WorkMeter meter;
   const auto tick = [&] {
@@ -248,7 +238,8 @@ bool ChainBuilder::link(std::size_t k, BuiltModule& module, std::string& error) 
   const uint16_t fixedSize = options_.blockSize != 0              ? options_.blockSize
                              : linkBlockSize_ >= kKeptBlockSize ? linkBlockSize_
                                                                 : 0;
-  BlockPlan plan = searchBlockSize(before, own, effort, fixedSize, meter, tick, copied);
+  BlockPlan plan =
+      searchBlockSize(plannedOld(own.size()), own, effort, fixedSize, meter, tick, copied);
   linkBlockSize_ = plan.blockSize;
   // The copied part must end on a block boundary: the region grows by a
   // few bytes, or the last link plans the copied part's tail with its own.
@@ -259,31 +250,17 @@ bool ChainBuilder::link(std::size_t k, BuiltModule& module, std::string& error) 
   } else if (overhang != 0) {
     copied -= overhang;
     own = Bytes(newFile_.bytes).subspan(copied);
-    plan = searchBlockSize(before, own, effort, plan.blockSize, meter, tick);
+    plan = searchBlockSize(plannedOld(own.size()), own, effort, plan.blockSize, meter, tick);
   }
   const uint64_t region = oldCuts_[k] - oldCuts_[k - 1];
-  ContentsView made = viewOf(newFile_);
-  if (!last && k == 1) {
-    grow(Bytes(oldFile_.bytes).subspan(oldCuts_[1]));
-    grow(Bytes(newFile_.bytes).first(newCuts_[1]));
-    made = stage(0, k);
-  } else if (!last) {
-    grow(Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]));
-    made = stage(front_ + region, k);
-  }
-  // Appending may have moved the buffer: X(k-1) is found again.
-  const ContentsView previous =
-      k == 1 ? viewOf(oldFile_)
-             : ContentsView{Bytes(work_).subspan(front_, previous_.size), previous_.size,
-                            previous_.crc};
+  const ContentsView made = last ? viewOf(newFile_) : stage(k);
   const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
   const std::string& newName = last ? files_.newName : names_.scratch[(k + 1) % 2];
   ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
-  if (!assembleModule(names, options_, times_, previous, made,
+  if (!assembleModule(names, options_, times_, previous_, made,
                       linkPlan(region, copied, std::move(plan)), module, error)) {
     return false;
   }
-  if (k > 1) front_ += region;
   previous_ = made;
   return true;
 }
@@ -317,7 +294,7 @@ bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) 
     modules.push_back(std::move(module));
     options_.comment.clear();
   }
-  work_ = {};
+  planned_ = {};
   // The scratch files stay, empty: the names are the chain's own.
   BlockPlan empty;
   empty.blockSize = format::kMaxBlockSize;
