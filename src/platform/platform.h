@@ -47,6 +47,13 @@ std::string nativeTarget();
 // random, which spares most address translation misses. Only advice.
 void adviseLargePages(void* data, std::size_t bytes);
 
+// Has every block of 1 MiB or more taken from the system on its own and
+// given back when freed. The allocator otherwise keeps such blocks, once
+// some were freed, in its own heaps, where they stay in use after their
+// release: a program that builds and drops tables of tens of MiB in turn
+// would keep most of them.
+void returnLargeBlocksAtOnce();
+
 // True when the folder has an entry of that name, whatever it is: a file, a
 // folder, a device, or a symbolic link even when it leads nowhere.
 bool exists(const std::string& path);

@@ -1,6 +1,9 @@
 // The platform services on POSIX systems (Linux).
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -185,6 +188,13 @@ void adviseLargePages(void* data, std::size_t bytes) {
 #else
   (void)data;
   (void)bytes;
+#endif
+}
+
+void returnLargeBlocksAtOnce() {
+#ifdef __GLIBC__
+  // A fixed threshold also ends the allocator's raising it on every free.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

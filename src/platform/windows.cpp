@@ -293,6 +293,8 @@ void adviseLargePages(void* data, std::size_t bytes) {
   (void)bytes;
 }
 
+void returnLargeBlocksAtOnce() {}
+
 bool exists(const std::string& path) {
   std::wstring wide;
   if (!wideName(path, wide)) return false;

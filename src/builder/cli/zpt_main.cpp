@@ -291,6 +291,9 @@ int parseAndRun(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   zpt::platform::startProcess();
+  // Indexes of tens of MiB are built and dropped block size after block
+  // size, link after link of a chain: their memory must go back each time.
+  zpt::platform::returnLargeBlocksAtOnce();
   try {
     return zpt::parseAndRun(argc, argv);
   } catch (const std::bad_alloc&) {
