@@ -27,9 +27,18 @@ constexpr uint16_t kEmptyBlockSize = 1024;
 // Ranking indexes every stride-th OLD offset only, with a window short
 // enough that every match of a block still shows at one of its shifts. A
 // block costs `stride` lookups and the index OLD / `stride` entries; with
-// the sample much smaller than OLD, a stride near the root of the block size
-// balances the two.
+// the sample (1 MiB) far smaller than the indexed OLD (up to 16 MiB), one
+// and a half times the root of the block size balances the two: the
+// sampled costs, and so the sizes chosen, stay as with a denser index, for
+// half its time and memory.
 uint32_t sampleStride(uint16_t blockSize) {
+  const auto root = static_cast<uint32_t>(std::sqrt(static_cast<double>(blockSize)));
+  return std::max<uint32_t>(1, 3 * root / 2);
+}
+
+// The stride of a sparse full plan's index: closer together than the
+// sample's, as a whole NEW is looked up in it.
+uint32_t fullPlanStride(uint16_t blockSize) {
   const auto root = static_cast<uint32_t>(std::sqrt(static_cast<double>(blockSize)));
   return std::max<uint32_t>(1, 3 * root / 4);
 }
@@ -118,7 +127,7 @@ BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
 
 // The stride of the index a full plan at `blockSize` looks blocks up in.
 uint32_t SizeSearch::fullStride(uint16_t blockSize) const {
-  return effort_.sparseFullIndex && blockSize >= Effort::kSparseFrom ? sampleStride(blockSize) : 1;
+  return effort_.sparseFullIndex && blockSize >= Effort::kSparseFrom ? fullPlanStride(blockSize) : 1;
 }
 
 BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
