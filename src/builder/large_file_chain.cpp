@@ -7,6 +7,7 @@
 
 #include "builder/encoder/block_size_search.h"
 #include "builder/encoder/effort.h"
+#include "builder/encoder/parallel_tasks.h"
 #include "builder/module_assembly.h"
 #include "module/backup_name.h"
 #include "module/crc32.h"
@@ -128,6 +129,21 @@ Effort effortNear(Effort effort, uint16_t size) {
   return effort;
 }
 
+// Where a link's planning reports its work: one meter for the links made
+// at once, and the buffer its worker gathers X(k-1) in where it spans both
+// files.
+struct LinkWork {
+  WorkMeter& meter;
+  const std::function<void()>& tick;
+  std::vector<uint8_t>& planned;
+};
+
+// A link's plan and the bytes of X(k-1) it copies ahead of it.
+struct LinkPlan {
+  BlockPlan plan;
+  uint64_t copied = 0;
+};
+
 class ChainBuilder {
  public:
   ChainBuilder(const ModuleFiles& files, const ModuleOptions& options, const StoredTimes& times,
@@ -145,9 +161,16 @@ class ChainBuilder {
 
  private:
   void cutRegions();
-  bool link(std::size_t k, BuiltModule& module, std::string& error);
-  ContentsView stage(std::size_t k);
-  Bytes plannedOld(uint64_t ownBytes);
+  bool last(std::size_t k) const { return k + 1 == oldCuts_.size(); }
+  uint16_t settledBlockSize() const;
+  LinkPlan planLink(std::size_t k, const ContentsView& before, LinkWork& work);
+  bool assembleLink(std::size_t k, const ContentsView& before, const ContentsView& made,
+                    LinkPlan planned, BuiltModule& module, std::string& error);
+  bool linkOneByOne(std::size_t k, BuiltModule& module, std::string& error);
+  bool linksAtOnce(std::size_t first, std::vector<BuiltModule>& modules, std::string& error);
+  void settleCuts(std::size_t first, uint16_t blockSize);
+  uint64_t stageSize(std::size_t k) const;
+  ContentsView stage(std::size_t k, uint32_t crc) const;
   uint32_t crcOfStage(std::size_t k);
   bool add(const std::string& oldName, const std::string& newName, const ContentsView& oldFile,
            const ContentsView& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
@@ -163,8 +186,7 @@ class ChainBuilder {
   std::vector<uint64_t> oldCuts_;  // region k of OLD: [oldCuts_[k-1], oldCuts_[k])
   std::vector<uint64_t> newCuts_;  // what it became in NEW
   uint16_t linkBlockSize_ = 0;     // 0 until the first link has chosen
-  ContentsView previous_;  // X(k-1): OLD at first, then pieces of OLD and NEW
-  // The planned part of X(k-1) where it spans both files.
+  ContentsView previous_;  // X(k-1) of the link made next one by one
   std::vector<uint8_t> planned_;
   // CRC-32s of OLD up to oldSummed_ and of NEW up to newSummed_: every
   // stage's is made of them, so that each byte is summed once.
@@ -174,7 +196,8 @@ class ChainBuilder {
   uint32_t newHeadCrc_ = 0;
 };
 
-// X(k) = the rest of OLD from its cut k, then NEW up to its cut k.
+// X(k) = the rest of OLD from its cut k, then NEW up to its cut k. Stages
+// are summed in order.
 uint32_t ChainBuilder::crcOfStage(std::size_t k) {
   const uint64_t oldCut = oldCuts_[k];
   const uint64_t newCut = newCuts_[k];
@@ -186,25 +209,29 @@ uint32_t ChainBuilder::crcOfStage(std::size_t k) {
   return crc32Combine(oldTail, newHeadCrc_, newCut);
 }
 
-// X(k) = the rest of OLD from its cut k, then NEW up to its cut k: seen in
-// place, as two pieces.
-ContentsView ChainBuilder::stage(std::size_t k) {
-  PiecedBytes bytes(Bytes(oldFile_.bytes).subspan(oldCuts_[k]));
-  bytes.append(Bytes(newFile_.bytes).first(newCuts_[k]));
-  return {bytes, bytes.size(), crcOfStage(k)};
+uint64_t ChainBuilder::stageSize(std::size_t k) const {
+  return oldFile_.size - oldCuts_[k] + newCuts_[k];
 }
 
-// The part of X(k-1) that planning `ownBytes` of NEW can read: the SeekOld
+// X(k), seen in place as two pieces.
+ContentsView ChainBuilder::stage(std::size_t k, uint32_t crc) const {
+  if (k == 0) return viewOf(oldFile_);
+  PiecedBytes bytes(Bytes(oldFile_.bytes).subspan(oldCuts_[k]));
+  bytes.append(Bytes(newFile_.bytes).first(newCuts_[k]));
+  return {bytes, bytes.size(), crc};
+}
+
+// The part of `before` that planning `ownBytes` of NEW can read: the SeekOld
 // reach, and from a SeekOld near its end as far as NEW goes on. In place
-// where it lies in one piece, else gathered into planned_.
-Bytes ChainBuilder::plannedOld(uint64_t ownBytes) {
+// where it lies in one piece, else gathered into `planned`.
+Bytes plannedOld(const ContentsView& before, uint64_t ownBytes, std::vector<uint8_t>& planned) {
   const uint64_t wanted = std::min<uint64_t>(
-      previous_.size, uint64_t{format::kSeekReach} + ownBytes + format::kMaxBlockSize);
-  const Bytes first = previous_.bytes.first();
+      before.size, uint64_t{format::kSeekReach} + ownBytes + format::kMaxBlockSize);
+  const Bytes first = before.bytes.first();
   if (first.size() >= wanted) return first.first(wanted);
-  planned_.resize(wanted);
-  previous_.bytes.copy(0, planned_.data(), planned_.size());
-  return planned_;
+  planned.resize(wanted);
+  before.bytes.copy(0, planned.data(), planned.size());
+  return planned;
 }
 
 void ChainBuilder::cutRegions() {
@@ -220,48 +247,107 @@ void ChainBuilder::cutRegions() {
   newCuts_[links] = newFile_.size;
 }
 
-// Link k turns X(k-1) into X(k).
-bool ChainBuilder::link(std::size_t k, BuiltModule& module, std::string& error) {
-  const bool last = k + 1 == oldCuts_.size();
-  uint64_t copied = previous_.size - (oldCuts_[k] - oldCuts_[k - 1]);
+// The block size every link from here on takes, or 0 while links search.
+// The first link searches the block size as a module would; where it chose
+// large blocks, the file changes little and the others keep its size.
+uint16_t ChainBuilder::settledBlockSize() const {
+  if (options_.blockSize != 0) return options_.blockSize;
+  return linkBlockSize_ >= kKeptBlockSize ? linkBlockSize_ : 0;
+}
+
+// Link k's plan of its part of NEW against `before`, X(k-1). Where the
+// copied part would not end on a block boundary, the region grows by a few
+// bytes, or the last link plans the copied part's tail with its own.
+LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, LinkWork& work) {
+  uint64_t copied = before.size - (oldCuts_[k] - oldCuts_[k - 1]);
   Bytes own = Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]);
-  WorkMeter meter;
-  const auto tick = [&] {
-    if (progress_) progress_(meter.done, meter.total);
-  };
-  // The first link searches the block size as a module would; the regions
-  // of one file are alike, so the others look only near the size before.
-  // Where the first chose large blocks, the file changes little and the
-  // others keep its size outright.
+  // The regions of one file are alike: after the first, links look only
+  // near the size before.
   const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
                                             : effortNear(effortLevel(options_.effort), linkBlockSize_);
-  const uint16_t fixedSize = options_.blockSize != 0              ? options_.blockSize
-                             : linkBlockSize_ >= kKeptBlockSize ? linkBlockSize_
-                                                                : 0;
-  BlockPlan plan =
-      searchBlockSize(plannedOld(own.size()), own, effort, fixedSize, meter, tick, copied);
-  linkBlockSize_ = plan.blockSize;
-  // The copied part must end on a block boundary: the region grows by a
-  // few bytes, or the last link plans the copied part's tail with its own.
+  BlockPlan plan = searchBlockSize(plannedOld(before, own.size(), work.planned), own, effort,
+                                   settledBlockSize(), work.meter, work.tick, copied);
   const uint64_t overhang = copied % plan.blockSize;
-  if (overhang != 0 && !last) {
+  if (overhang != 0 && !last(k)) {
     oldCuts_[k] += overhang;
     copied -= overhang;
   } else if (overhang != 0) {
     copied -= overhang;
     own = Bytes(newFile_.bytes).subspan(copied);
-    plan = searchBlockSize(plannedOld(own.size()), own, effort, plan.blockSize, meter, tick);
+    plan = searchBlockSize(plannedOld(before, own.size(), work.planned), own, effort,
+                           plan.blockSize, work.meter, work.tick);
   }
+  return {std::move(plan), copied};
+}
+
+// Link k's module: X(k-1) `before` into X(k) `made`.
+bool ChainBuilder::assembleLink(std::size_t k, const ContentsView& before,
+                                const ContentsView& made, LinkPlan planned,
+                                BuiltModule& module, std::string& error) {
   const uint64_t region = oldCuts_[k] - oldCuts_[k - 1];
-  const ContentsView made = last ? viewOf(newFile_) : stage(k);
   const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
-  const std::string& newName = last ? files_.newName : names_.scratch[(k + 1) % 2];
+  const std::string& newName = last(k) ? files_.newName : names_.scratch[(k + 1) % 2];
   ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
-  if (!assembleModule(names, options_, times_, previous_, made,
-                      linkPlan(region, copied, std::move(plan)), module, error)) {
-    return false;
-  }
+  return assembleModule(names, options_, times_, before, made,
+                        linkPlan(region, planned.copied, std::move(planned.plan)), module, error);
+}
+
+// Link k turns X(k-1) into X(k), with the links before it made.
+bool ChainBuilder::linkOneByOne(std::size_t k, BuiltModule& module, std::string& error) {
+  WorkMeter meter;
+  const std::function<void()> tick = [&] {
+    if (progress_) progress_(meter.done, meter.total);
+  };
+  LinkWork work{meter, tick, planned_};
+  LinkPlan planned = planLink(k, previous_, work);
+  linkBlockSize_ = planned.plan.blockSize;
+  const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcOfStage(k));
+  if (!assembleLink(k, previous_, made, std::move(planned), module, error)) return false;
   previous_ = made;
+  return true;
+}
+
+// Cuts from link `first` on as the links' planning would leave them with
+// blocks of `blockSize`: each copied part ends on a block boundary.
+void ChainBuilder::settleCuts(std::size_t first, uint16_t blockSize) {
+  for (std::size_t k = first; !last(k); ++k) {
+    const uint64_t copied = stageSize(k - 1) - (oldCuts_[k] - oldCuts_[k - 1]);
+    oldCuts_[k] += copied % blockSize;
+  }
+}
+
+// Links `first` to the last, once their block size is settled: each then
+// depends on the cuts alone, so both cores make a link each.
+bool ChainBuilder::linksAtOnce(std::size_t first, std::vector<BuiltModule>& modules,
+                               std::string& error) {
+  settleCuts(first, settledBlockSize());
+  const std::size_t links = oldCuts_.size() - 1;
+  std::vector<uint32_t> crcs(links + 1, 0);
+  crcs[first - 1] = previous_.crc;
+  for (std::size_t k = first; k < links; ++k) crcs[k] = crcOfStage(k);
+  modules.resize(links - first + 1);
+  std::vector<std::string> errors(modules.size());
+  std::vector<std::vector<uint8_t>> planned(workerThreads());
+  WorkMeter meter;
+  const std::function<void()> quiet;
+  runTasks(
+      modules.size(),
+      [&](std::size_t i, unsigned worker) {
+        const std::size_t k = first + i;
+        LinkWork work{meter, quiet, planned[worker]};
+        const ContentsView before = stage(k - 1, crcs[k - 1]);
+        const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcs[k]);
+        assembleLink(k, before, made, planLink(k, before, work), modules[i], errors[i]);
+      },
+      [&] {
+        if (progress_) progress_(meter.done, meter.total);
+      });
+  for (const std::string& failure : errors) {
+    if (!failure.empty()) {
+      error = failure;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -288,11 +374,19 @@ bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) 
   }
   previous_ = viewOf(oldFile_);
   const std::size_t links = oldCuts_.size() - 1;
-  for (std::size_t k = 1; k <= links; ++k) {
+  std::size_t k = 1;
+  // The first link is made alone: it carries the comment and may settle
+  // the block size.
+  for (; k <= links && (k == 1 || settledBlockSize() == 0); ++k) {
     BuiltModule module;
-    if (!link(k, module, error)) return false;
+    if (!linkOneByOne(k, module, error)) return false;
     modules.push_back(std::move(module));
     options_.comment.clear();
+  }
+  if (k <= links) {
+    std::vector<BuiltModule> rest;
+    if (!linksAtOnce(k, rest, error)) return false;
+    for (BuiltModule& module : rest) modules.push_back(std::move(module));
   }
   planned_ = {};
   // The scratch files stay, empty: the names are the chain's own.
