@@ -75,6 +75,33 @@ TEST(MatchIndexTest, StopsAtTheLimitAndWhenAsked) {
   EXPECT_EQ(visits, 3);
 }
 
+// Looking up many shifts at once (rolled hashes, more than one batch of
+// them) visits exactly what one lookup per shift visits, in the same order,
+// and stops everything when asked.
+TEST(MatchIndexTest, LooksUpShiftsAsOneLookupEach) {
+  std::vector<uint8_t> old(4096);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * i % 7 + i / 600);
+  const MatchIndex index(old, 5, 0, 4096, 3);
+  const uint8_t* target = old.data() + 1000;
+  const uint32_t shifts = 130;
+  std::vector<std::pair<uint32_t, uint32_t>> oneByOne, atOnce;
+  for (uint32_t shift = 0; shift < shifts; ++shift) {
+    index.forEachCandidate(target + shift, 6, [&](uint32_t q) {
+      oneByOne.push_back({shift, q});
+      return true;
+    });
+  }
+  index.forEachCandidateAtShifts(target, shifts, 6, [&](uint32_t shift, uint32_t q) {
+    atOnce.push_back({shift, q});
+    return true;
+  });
+  EXPECT_GT(oneByOne.size(), 2 * shifts);
+  EXPECT_EQ(atOnce, oneByOne);
+  std::size_t visits = 0;
+  index.forEachCandidateAtShifts(target, shifts, 6, [&](uint32_t, uint32_t) { return ++visits < 9; });
+  EXPECT_EQ(visits, 9u);
+}
+
 TEST(MatchIndexTest, RebuildReplacesTheLastIndex) {
   const auto first = bytesOf("0123456789");
   const auto second = bytesOf("9876543210");

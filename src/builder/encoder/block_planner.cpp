@@ -258,12 +258,12 @@ void BeamSearch::offerSeeks(uint32_t block, uint32_t length, const Slot& best) {
   const uint32_t stride = index_->stride();
   const uint32_t limit = std::max<uint32_t>(settings_.chainLimit / stride, 4);
   seeks_.clear();
-  for (uint32_t shift = 0; shift < stride && shift + index_->window() <= length; ++shift) {
-    index_->forEachCandidate(target + shift, limit, [&](uint32_t q) {
-      if (q >= shift) consider(q - shift);
-      return true;
-    });
-  }
+  const uint32_t window = index_->window();
+  const uint32_t shifts = length >= window ? std::min(stride, length - window + 1) : 0;
+  index_->forEachCandidateAtShifts(target, shifts, limit, [&](uint32_t shift, uint32_t q) {
+    if (q >= shift) consider(q - shift);
+    return true;
+  });
   for (const SeekTarget& seek : seeks_) {
     const Slot jump{best.cost + cost::seekOld(), seek.offset + length, 0, BlockMode::SeekOld};
     // A state standing at the match copies it too, maybe for less.

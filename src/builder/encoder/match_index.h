@@ -2,6 +2,7 @@
 // of the window of bytes that starts there.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -43,10 +44,34 @@ class MatchIndex {
   template <class Visit>
   void forEachCandidate(const uint8_t* bytes, uint32_t limit, Visit&& visit) const {
     if (heads_.empty()) return;
-    uint32_t entry = heads_[RollingHash::bucket(hash_.of(bytes), bucketBits_)];
-    for (uint32_t seen = 0; entry != kNone && seen < limit; ++seen) {
-      if (!visit(offsetOf(entry))) return;
-      entry = next_[entry];
+    walk(heads_[RollingHash::bucket(hash_.of(bytes), bucketBits_)], limit, visit);
+  }
+
+  // As forEachCandidate for the windows at `bytes` + 0 to `shifts` - 1, in
+  // that order, calling visit(shift, q); the bytes up to `bytes` + `shifts`
+  // - 1 + window() must be readable. The windows' hashes roll from one to
+  // the next, and their buckets are fetched together: a sparse index is
+  // looked up at many shifts per block, and each bucket is a cache miss.
+  template <class Visit>
+  void forEachCandidateAtShifts(const uint8_t* bytes, uint32_t shifts, uint32_t limit,
+                                Visit&& visit) const {
+    if (heads_.empty() || shifts == 0) return;
+    constexpr uint32_t kBatch = 64;
+    uint32_t buckets[kBatch];
+    const uint32_t window = hash_.window();
+    uint64_t hash = hash_.of(bytes);
+    for (uint32_t first = 0; first < shifts; first += kBatch) {
+      const uint32_t count = std::min(kBatch, shifts - first);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t shift = first + i;
+        if (shift > 0) hash = hash_.roll(hash, bytes[shift - 1], bytes[shift - 1 + window]);
+        buckets[i] = RollingHash::bucket(hash, bucketBits_);
+        __builtin_prefetch(&heads_[buckets[i]]);
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t shift = first + i;
+        if (!walk(heads_[buckets[i]], limit, [&](uint32_t q) { return visit(shift, q); })) return;
+      }
     }
   }
 
@@ -54,6 +79,16 @@ class MatchIndex {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   uint32_t offsetOf(uint32_t entry) const { return begin_ + entry * stride_; }
+  // Visits the offsets of the bucket's entries from `entry` on; false when
+  // `visit` stopped.
+  template <class Visit>
+  bool walk(uint32_t entry, uint32_t limit, Visit&& visit) const {
+    for (uint32_t seen = 0; entry != kNone && seen < limit; ++seen) {
+      if (!visit(offsetOf(entry))) return false;
+      entry = next_[entry];
+    }
+    return true;
+  }
   void build(std::span<const uint8_t> old, uint32_t count, bool roomy);
 
   RollingHash hash_{1};
