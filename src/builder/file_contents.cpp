@@ -1,50 +1,109 @@
 #include "builder/file_contents.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "builder/encoder/parallel_tasks.h"
 #include "module/crc32.h"
 #include "platform/platform.h"
 
 namespace zpt {
+namespace {
 
-bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
-              std::string& error, platform::Links links) {
+// A file opened for loading, with its size and times as they were then.
+struct OpenedFile {
+  std::string path;
+  std::unique_ptr<platform::InputFile> file;
+  platform::FileStamp before;
+};
+
+bool openForLoad(const std::string& path, platform::Links links, OpenedFile& opened,
+                 std::string& error) {
   platform::OpenFailure why;
-  const auto file = platform::InputFile::open(path, &why, links);
-  if (!file) {
+  opened.path = path;
+  opened.file = platform::InputFile::open(path, &why, links);
+  if (!opened.file) {
     error = "cannot read " + path + ": " + platform::openFailureText(why);
     return false;
   }
-  const platform::FileStamp before = file->stamp();
-  const uint64_t expected = before.size;
-  // The kept part is read in place; the rest only passes through for the CRC.
-  const auto kept = static_cast<std::size_t>(std::min(expected, keepAtMost));
-  contents.bytes = std::vector<uint8_t>();
-  contents.bytes.reserve(kept);
-  platform::adviseLargePages(contents.bytes.data(), kept);
-  contents.bytes.resize(kept);
-  contents.size = file->read(contents.bytes.data(), kept);
-  contents.bytes.resize(static_cast<std::size_t>(contents.size));
+  opened.before = opened.file->stamp();
+  return true;
+}
+
+uint64_t keptBytes(const OpenedFile& opened, uint64_t keepAtMost) {
+  return std::min(opened.before.size, keepAtMost);
+}
+
+// Room for `bytes` bytes, in large pages: the planner reads files at random.
+std::vector<uint8_t> roomFor(uint64_t bytes) {
+  std::vector<uint8_t> room;
+  room.reserve(static_cast<std::size_t>(bytes));
+  platform::adviseLargePages(room.data(), static_cast<std::size_t>(bytes));
+  room.resize(static_cast<std::size_t>(bytes));
+  return room;
+}
+
+// Reads the kept part into `room`, which has its size, and the rest only
+// for the CRC.
+bool readOpened(OpenedFile& opened, std::span<uint8_t> room, FileContents& contents,
+                std::string& error) {
+  platform::InputFile& file = *opened.file;
+  contents.size = file.read(room.data(), room.size());
+  contents.bytes = room.first(static_cast<std::size_t>(contents.size));
   contents.crc = crc32Update(contents.bytes.data(), contents.bytes.size(), 0);
   // The rest, unless the file ended early, passes through for the CRC.
-  if (contents.size == kept) {
+  if (contents.size == room.size()) {
     std::vector<uint8_t> buffer(1 << 20);
-    while (const std::size_t got = file->read(buffer.data(), buffer.size())) {
+    while (const std::size_t got = file.read(buffer.data(), buffer.size())) {
       contents.crc = crc32Update(buffer.data(), got, contents.crc);
       contents.size += got;
     }
   }
   // A file still being written would give a module for contents that never
   // existed.
-  if (file->stamp() != before) {
-    error = path + " changed while it was read; run again once it is complete";
+  if (file.stamp() != opened.before) {
+    error = opened.path + " changed while it was read; run again once it is complete";
     return false;
   }
-  if (contents.size != expected) {
-    error = "cannot read " + path + " in full";
+  if (contents.size != opened.before.size) {
+    error = "cannot read " + opened.path + " in full";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
+              std::string& error, platform::Links links) {
+  OpenedFile opened;
+  if (!openForLoad(path, links, opened, error)) return false;
+  contents = FileContents();
+  contents.storage = roomFor(keptBytes(opened, keepAtMost));
+  return readOpened(opened, contents.storage, contents, error);
+}
+
+bool loadSideBySide(const std::string& firstPath, uint64_t firstKeep,
+                    const std::string& secondPath, uint64_t secondKeep, FileContents& first,
+                    FileContents& second, std::string errors[2], platform::Links links) {
+  OpenedFile opened[2];
+  const bool open[2] = {openForLoad(firstPath, links, opened[0], errors[0]),
+                        openForLoad(secondPath, links, opened[1], errors[1])};
+  if (!open[0] || !open[1]) return false;
+  first = FileContents();
+  second = FileContents();
+  const uint64_t kept[2] = {keptBytes(opened[0], firstKeep), keptBytes(opened[1], secondKeep)};
+  first.storage = roomFor(kept[0] + kept[1]);
+  const std::span<uint8_t> room(first.storage);
+  const std::span<uint8_t> rooms[2] = {room.first(kept[0]), room.subspan(kept[0])};
+  FileContents* contents[2] = {&first, &second};
+  bool read[2] = {false, false};
+  // One file per core: reading and summing them is a good part of the work
+  // for large files.
+  runTasks(
+      2, [&](std::size_t i, unsigned) { read[i] = readOpened(opened[i], rooms[i], *contents[i], errors[i]); },
+      {});
+  return read[0] && read[1];
 }
 
 }  // namespace zpt

@@ -11,10 +11,19 @@
 
 namespace zpt {
 
+// Moved, not copied: `bytes` lies in `storage`, or in the storage of the
+// file loaded beside it.
 struct FileContents {
-  std::vector<uint8_t> bytes;  // the first keepAtMost bytes
-  uint64_t size = 0;           // of the whole file
-  uint32_t crc = 0;            // CRC-32 of the whole file
+  FileContents() = default;
+  FileContents(FileContents&&) = default;
+  FileContents& operator=(FileContents&&) = default;
+  FileContents(const FileContents&) = delete;
+  FileContents& operator=(const FileContents&) = delete;
+
+  std::span<const uint8_t> bytes;  // the first keepAtMost bytes
+  uint64_t size = 0;               // of the whole file
+  uint32_t crc = 0;                // CRC-32 of the whole file
+  std::vector<uint8_t> storage;
 };
 
 // Contents held elsewhere, as a module is built from them.
@@ -25,7 +34,7 @@ struct ContentsView {
 };
 
 inline ContentsView viewOf(const FileContents& contents) {
-  return {std::span<const uint8_t>(contents.bytes), contents.size, contents.crc};
+  return {contents.bytes, contents.size, contents.crc};
 }
 
 // Reads `path` whole for its size and CRC-32, keeping its first
@@ -34,5 +43,15 @@ inline ContentsView viewOf(const FileContents& contents) {
 // why").
 bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
               std::string& error, platform::Links links = platform::Links::Follow);
+
+// Loads two files as loadFile does, both at once, into one buffer: the
+// kept bytes of the second right behind those of the first, which owns the
+// buffer and must be kept as long as the second. A chain of modules reads
+// the tail of OLD and the head of NEW as one run. Each file's failure goes
+// to its own error; true when both were read.
+bool loadSideBySide(const std::string& firstPath, uint64_t firstKeep,
+                    const std::string& secondPath, uint64_t secondKeep, FileContents& first,
+                    FileContents& second, std::string errors[2],
+                    platform::Links links = platform::Links::Follow);
 
 }  // namespace zpt

@@ -213,11 +213,18 @@ uint64_t ChainBuilder::stageSize(std::size_t k) const {
   return oldFile_.size - oldCuts_[k] + newCuts_[k];
 }
 
-// X(k), seen in place as two pieces.
+// X(k), seen in place: one run where NEW lies right behind OLD in memory,
+// else two pieces.
 ContentsView ChainBuilder::stage(std::size_t k, uint32_t crc) const {
   if (k == 0) return viewOf(oldFile_);
-  PiecedBytes bytes(Bytes(oldFile_.bytes).subspan(oldCuts_[k]));
-  bytes.append(Bytes(newFile_.bytes).first(newCuts_[k]));
+  const Bytes oldTail = Bytes(oldFile_.bytes).subspan(oldCuts_[k]);
+  const Bytes newHead = Bytes(newFile_.bytes).first(newCuts_[k]);
+  if (oldTail.data() + oldTail.size() == newHead.data()) {
+    const Bytes run(oldTail.data(), oldTail.size() + newHead.size());
+    return {run, run.size(), crc};
+  }
+  PiecedBytes bytes(oldTail);
+  bytes.append(newHead);
   return {bytes, bytes.size(), crc};
 }
 

@@ -26,8 +26,7 @@ constexpr uint64_t kChainWorthBytes = 1 << 20;
 // module is taken without making the single module at the level asked for.
 constexpr uint64_t kChainSureMargin = 5;
 
-// Loads both files at once, one per core: reading and summing them is a
-// good part of the work for large files.
+// Loads both files at once, one per core.
 bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& newFile,
               std::string& error) {
   const platform::Links links = files.insideTree ? platform::Links::Refuse
@@ -45,21 +44,18 @@ bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& new
   }
   // No block reads OLD beyond the furthest SeekOld plus the length of NEW.
   const uint64_t reachable = std::min(uint64_t{format::kSeekReach} + newSize, kMaxOldKept);
+  // Side by side, as a chain of modules reads the tail of OLD and the head
+  // of NEW as one run.
   std::string errors[2];
-  bool loaded[2] = {false, false};
-  runTasks(
-      2,
-      [&](std::size_t i, unsigned) {
-        loaded[i] = i == 0 ? loadFile(files.newPath, kMaxNewSize, newFile, errors[0], links)
-                           : loadFile(files.oldPath, reachable, oldFile, errors[1], links);
-      },
-      {});
-  if (loaded[0] && newFile.size > kMaxNewSize) {
-    errors[0] = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
-    loaded[0] = false;
+  const bool loaded =
+      loadSideBySide(files.oldPath, reachable, files.newPath, kMaxNewSize, oldFile, newFile,
+                     errors, links);
+  if (loaded && newFile.size > kMaxNewSize) {
+    error = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
+    return false;
   }
-  error = !loaded[0] ? errors[0] : errors[1];
-  return loaded[0] && loaded[1];
+  error = !errors[1].empty() ? errors[1] : errors[0];
+  return loaded;
 }
 
 // What a module was made of, kept for a chain.

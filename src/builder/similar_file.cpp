@@ -31,7 +31,7 @@ std::string baseNameOf(const std::string& name) {
 
 }  // namespace
 
-ContentSample sampleContents(const std::vector<uint8_t>& bytes, uint64_t size) {
+ContentSample sampleContents(std::span<const uint8_t> bytes, uint64_t size) {
   ContentSample sample;
   sample.size = size;
   if (bytes.size() < kWindow) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct ContentSample {
   uint64_t size = 0;
 };
 
-ContentSample sampleContents(const std::vector<uint8_t>& bytes, uint64_t size);
+ContentSample sampleContents(std::span<const uint8_t> bytes, uint64_t size);
 
 // The share of `newer`'s sampled hashes that `older` holds too, 0 to 1.
 double containment(const ContentSample& older, const ContentSample& newer);

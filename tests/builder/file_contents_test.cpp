@@ -75,5 +75,27 @@ TEST_F(FileContentsTest, ReadFailuresSayWhy) {
   ::close(writer);
 }
 
+// Side by side, each file is loaded as alone, and the second's kept bytes
+// follow the first's in memory, also once both were moved; a failure is
+// told for its own file.
+TEST_F(FileContentsTest, LoadsTwoFilesSideBySide) {
+  writeFile("first", "0123456789");
+  writeFile("second", "abcdef");
+  FileContents first, second;
+  std::string errors[2];
+  ASSERT_TRUE(loadSideBySide(path("first"), 4, path("second"), 100, first, second, errors));
+  const FileContents movedFirst = std::move(first);
+  const FileContents movedSecond = std::move(second);
+  EXPECT_EQ(std::string(movedFirst.bytes.begin(), movedFirst.bytes.end()), "0123");
+  EXPECT_EQ(movedFirst.size, 10u);
+  EXPECT_EQ(movedFirst.crc, crc32Update(reinterpret_cast<const uint8_t*>("0123456789"), 10, 0));
+  EXPECT_EQ(std::string(movedSecond.bytes.begin(), movedSecond.bytes.end()), "abcdef");
+  EXPECT_EQ(movedFirst.bytes.data() + 4, movedSecond.bytes.data());
+
+  EXPECT_FALSE(loadSideBySide(path("first"), 4, path("missing"), 100, first, second, errors));
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "cannot read " + path("missing") + ": No such file or directory");
+}
+
 }  // namespace
 }  // namespace zpt::testing

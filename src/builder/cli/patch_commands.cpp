@@ -40,7 +40,7 @@ bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo
     error = path + " " + fault;
     return false;
   }
-  bytes = std::move(contents.bytes);
+  bytes = std::move(contents.storage);
   return true;
 }
 

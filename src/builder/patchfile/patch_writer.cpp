@@ -36,7 +36,7 @@ const std::vector<std::string>& knownTargets() {
 namespace {
 
 // True when `bytes` start as a program for Linux (ELF) or Windows (MZ).
-bool isProgramImage(const std::vector<uint8_t>& bytes) {
+bool isProgramImage(std::span<const uint8_t> bytes) {
   const auto startsWith = [&](std::string_view magic) {
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
   };
@@ -45,7 +45,7 @@ bool isProgramImage(const std::vector<uint8_t>& bytes) {
 
 // True when `bytes` already end in a module directory whose first module is
 // there: a patch, whose modules a new patch would bury.
-bool carriesModules(const std::vector<uint8_t>& bytes) {
+bool carriesModules(std::span<const uint8_t> bytes) {
   if (bytes.size() < format::kDirectorySize) return false;
   uint8_t block[format::kDirectorySize];
   std::copy(bytes.end() - format::kDirectorySize, bytes.end(), block);
@@ -73,7 +73,7 @@ bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& 
     error = "the installer stub " + path + " is a patch; give the installer image (zpt-spu)";
     return false;
   }
-  stub = std::move(contents.bytes);
+  stub = std::move(contents.storage);
   return true;
 }
 
