@@ -20,6 +20,9 @@ constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
 
 // An index larger than this is never built by two workers at once.
 constexpr uint64_t kLargeIndexBytes = 48 << 20;
+// A sampling index larger than this is built while the other worker holds
+// a smaller one at most: the densest take tens of MiB each.
+constexpr uint64_t kLargeSampleIndexBytes = 16 << 20;
 
 // The size used when NEW is empty and there are no blocks at all.
 constexpr uint16_t kEmptyBlockSize = 1024;
@@ -28,12 +31,13 @@ constexpr uint16_t kEmptyBlockSize = 1024;
 // enough that every match of a block still shows at one of its shifts. A
 // block costs `stride` lookups and the index OLD / `stride` entries; with
 // the sample (1 MiB) far smaller than the indexed OLD (up to 16 MiB), one
-// and a half times the root of the block size balances the two: the
-// sampled costs, and so the sizes chosen, stay as with a denser index, for
-// half its time and memory.
+// and a half times the root of the block size balances the two. Blocks
+// under 16 bytes keep windows of most of their length: with windows of a
+// few bytes, lookups run into unrelated offsets, the sample misses matches
+// and small sizes lose the ranking they would win in full.
 uint32_t sampleStride(uint16_t blockSize) {
   const auto root = static_cast<uint32_t>(std::sqrt(static_cast<double>(blockSize)));
-  return std::max<uint32_t>(1, 3 * root / 2);
+  return std::max<uint32_t>(1, blockSize < 16 ? 3 * root / 4 : 3 * root / 2);
 }
 
 // The stride of a sparse full plan's index: closer together than the
@@ -157,7 +161,7 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
         if (sampled) {
           // Indexes of every offset of a large OLD are built one at a time
           // and dropped after use, so that two never share the memory.
-          const bool large = sampleIndexBytes(sizes[i]) > kLargeIndexBytes;
+          const bool large = sampleIndexBytes(sizes[i]) > kLargeSampleIndexBytes;
           std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
           if (large) oneLarge.lock();
           const BlockPlan cost = sampleCost(sizes[i], indexes_[worker]);
