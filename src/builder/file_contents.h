@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "builder/pieced_bytes.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -28,7 +27,7 @@ struct FileContents {
 
 // Contents held elsewhere, as a module is built from them.
 struct ContentsView {
-  PiecedBytes bytes;
+  std::span<const uint8_t> bytes;
   uint64_t size = 0;
   uint32_t crc = 0;
 };

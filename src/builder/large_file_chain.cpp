@@ -130,12 +130,10 @@ Effort effortNear(Effort effort, uint16_t size) {
 }
 
 // Where a link's planning reports its work: one meter for the links made
-// at once, and the buffer its worker gathers X(k-1) in where it spans both
-// files.
+// at once.
 struct LinkWork {
   WorkMeter& meter;
   const std::function<void()>& tick;
-  std::vector<uint8_t>& planned;
 };
 
 // A link's plan and the bytes of X(k-1) it copies ahead of it.
@@ -187,7 +185,6 @@ class ChainBuilder {
   std::vector<uint64_t> newCuts_;  // what it became in NEW
   uint16_t linkBlockSize_ = 0;     // 0 until the first link has chosen
   ContentsView previous_;  // X(k-1) of the link made next one by one
-  std::vector<uint8_t> planned_;
   // CRC-32s of OLD up to oldSummed_ and of NEW up to newSummed_: every
   // stage's is made of them, so that each byte is summed once.
   uint64_t oldSummed_ = 0;
@@ -213,32 +210,17 @@ uint64_t ChainBuilder::stageSize(std::size_t k) const {
   return oldFile_.size - oldCuts_[k] + newCuts_[k];
 }
 
-// X(k), seen in place: one run where NEW lies right behind OLD in memory,
-// else two pieces.
+// X(k), in place: NEW lies right behind OLD in memory.
 ContentsView ChainBuilder::stage(std::size_t k, uint32_t crc) const {
-  if (k == 0) return viewOf(oldFile_);
-  const Bytes oldTail = Bytes(oldFile_.bytes).subspan(oldCuts_[k]);
-  const Bytes newHead = Bytes(newFile_.bytes).first(newCuts_[k]);
-  if (oldTail.data() + oldTail.size() == newHead.data()) {
-    const Bytes run(oldTail.data(), oldTail.size() + newHead.size());
-    return {run, run.size(), crc};
-  }
-  PiecedBytes bytes(oldTail);
-  bytes.append(newHead);
-  return {bytes, bytes.size(), crc};
+  const Bytes run(oldFile_.bytes.data() + oldCuts_[k], stageSize(k));
+  return {run, run.size(), crc};
 }
 
 // The part of `before` that planning `ownBytes` of NEW can read: the SeekOld
-// reach, and from a SeekOld near its end as far as NEW goes on. In place
-// where it lies in one piece, else gathered into `planned`.
-Bytes plannedOld(const ContentsView& before, uint64_t ownBytes, std::vector<uint8_t>& planned) {
-  const uint64_t wanted = std::min<uint64_t>(
-      before.size, uint64_t{format::kSeekReach} + ownBytes + format::kMaxBlockSize);
-  const Bytes first = before.bytes.first();
-  if (first.size() >= wanted) return first.first(wanted);
-  planned.resize(wanted);
-  before.bytes.copy(0, planned.data(), planned.size());
-  return planned;
+// reach, and from a SeekOld near its end as far as NEW goes on.
+Bytes plannedOld(const ContentsView& before, uint64_t ownBytes) {
+  return before.bytes.first(std::min<uint64_t>(
+      before.size, uint64_t{format::kSeekReach} + ownBytes + format::kMaxBlockSize));
 }
 
 void ChainBuilder::cutRegions() {
@@ -272,7 +254,7 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, LinkW
   // near the size before.
   const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
                                             : effortNear(effortLevel(options_.effort), linkBlockSize_);
-  BlockPlan plan = searchBlockSize(plannedOld(before, own.size(), work.planned), own, effort,
+  BlockPlan plan = searchBlockSize(plannedOld(before, own.size()), own, effort,
                                    settledBlockSize(), work.meter, work.tick, copied);
   const uint64_t overhang = copied % plan.blockSize;
   if (overhang != 0 && !last(k)) {
@@ -281,7 +263,7 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, LinkW
   } else if (overhang != 0) {
     copied -= overhang;
     own = Bytes(newFile_.bytes).subspan(copied);
-    plan = searchBlockSize(plannedOld(before, own.size(), work.planned), own, effort,
+    plan = searchBlockSize(plannedOld(before, own.size()), own, effort,
                            plan.blockSize, work.meter, work.tick);
   }
   return {std::move(plan), copied};
@@ -305,7 +287,7 @@ bool ChainBuilder::linkOneByOne(std::size_t k, BuiltModule& module, std::string&
   const std::function<void()> tick = [&] {
     if (progress_) progress_(meter.done, meter.total);
   };
-  LinkWork work{meter, tick, planned_};
+  LinkWork work{meter, tick};
   LinkPlan planned = planLink(k, previous_, work);
   linkBlockSize_ = planned.plan.blockSize;
   const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcOfStage(k));
@@ -334,14 +316,13 @@ bool ChainBuilder::linksAtOnce(std::size_t first, std::vector<BuiltModule>& modu
   for (std::size_t k = first; k < links; ++k) crcs[k] = crcOfStage(k);
   modules.resize(links - first + 1);
   std::vector<std::string> errors(modules.size());
-  std::vector<std::vector<uint8_t>> planned(workerThreads());
   WorkMeter meter;
   const std::function<void()> quiet;
   runTasks(
       modules.size(),
-      [&](std::size_t i, unsigned worker) {
+      [&](std::size_t i, unsigned) {
         const std::size_t k = first + i;
-        LinkWork work{meter, quiet, planned[worker]};
+        LinkWork work{meter, quiet};
         const ContentsView before = stage(k - 1, crcs[k - 1]);
         const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcs[k]);
         assembleLink(k, before, made, planLink(k, before, work), modules[i], errors[i]);
@@ -374,6 +355,12 @@ bool ChainBuilder::add(const std::string& oldName, const std::string& newName,
 
 bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) {
   modules.clear();
+  if (oldFile_.bytes.size() != oldFile_.size ||
+      oldFile_.bytes.data() + oldFile_.bytes.size() != newFile_.bytes.data()) {
+    error = "internal error: the chain for " + files_.newName +
+            " needs OLD whole with NEW behind it in memory; nothing was written";
+    return false;
+  }
   cutRegions();
   if (!add(files_.oldName, names_.backup, viewOf(oldFile_), viewOf(oldFile_),
            copyPlan(oldFile_.size), modules, error)) {
@@ -395,7 +382,6 @@ bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) 
     if (!linksAtOnce(k, rest, error)) return false;
     for (BuiltModule& module : rest) modules.push_back(std::move(module));
   }
-  planned_ = {};
   // The scratch files stay, empty: the names are the chain's own.
   BlockPlan empty;
   empty.blockSize = format::kMaxBlockSize;

@@ -48,8 +48,10 @@ bool chainMayHelp(uint64_t oldSize);
 std::size_t chainModuleBound(uint64_t oldSize);
 
 // The chain's modules in installation order: the backup, the links, the
-// emptying of the scratch files. `oldFile` holds the whole of OLD. False
-// with a message in `error` when a module cannot be made.
+// emptying of the scratch files. `oldFile` holds the whole of OLD, and
+// `newFile` lies right behind it in memory (see loadSideBySide), so that
+// every stage is one run. False with a message in `error` when a module
+// cannot be made.
 bool buildChain(const ModuleFiles& files, const ModuleOptions& options,
                 const StoredTimes& times, const FileContents& oldFile,
                 const FileContents& newFile, std::vector<BuiltModule>& modules,

@@ -7,7 +7,6 @@
 #include "builder/encoder/plan_encoder.h"
 #include "builder/patchfile/module_decode.h"
 #include "builder/patchfile/module_writer.h"
-#include "builder/patchfile/pieced_source.h"
 #include "builder/patchfile/result_sink.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
@@ -45,7 +44,7 @@ bool decodesToNew(const std::vector<uint8_t>& module, const std::string& passwor
   ModuleHeader header;
   ModuleTexts texts;
   if (!readModuleStart(archive, 0, header, texts)) return false;
-  PiecedSource old(oldFile.bytes);
+  MemorySource old(oldFile.bytes);
   ResultSink result(newFile.bytes);
   return decodeModule(header, 0, password, archive, old, result) == PatchStatus::Ok &&
          result.matchesExpected() && result.crc() == newFile.crc;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 
@@ -30,33 +29,6 @@ TEST(PlanEncoderTest, CodesTheWorkedExample) {
   EXPECT_EQ(encoded.literals, bytesOf("wxyz12"));
   EXPECT_EQ(encoded.blockCount, 4u);
   EXPECT_EQ(decodePlan(old, fresh, plan), fresh);
-}
-
-// Files seen in pieces code exactly as in one buffer, wherever the pieces
-// meet: inside a MergeOld block, a Literal block, or at a block boundary.
-TEST(PlanEncoderTest, CodesFilesHeldInPiecesAsInOneBuffer) {
-  const auto old = bytesOf("ABCDEFGH");
-  const auto fresh = bytesOf("ABCDwxyzE12HCD");
-  BlockPlan plan;
-  plan.blockSize = 4;
-  plan.modes = {CopyOld, Literal, MergeOld, SeekOld};
-  plan.seekOffsets = {2};
-  const EncodedBlocks whole = encodePlan(old, fresh, plan);
-  const auto split = [](const std::vector<uint8_t>& bytes, std::size_t at, std::size_t then) {
-    const std::span<const uint8_t> all(bytes);
-    PiecedBytes pieces(all.first(at));
-    pieces.append(all.subspan(at, then - at));
-    pieces.append(all.subspan(then));
-    return pieces;
-  };
-  for (std::size_t at = 0; at <= fresh.size(); ++at) {
-    SCOPED_TRACE(at);
-    const std::size_t oldAt = std::min(at, old.size());
-    const EncodedBlocks pieced = encodePlan(split(old, oldAt / 2, oldAt),
-                                            split(fresh, at / 2, at), plan);
-    EXPECT_EQ(pieced.control, whole.control);
-    EXPECT_EQ(pieced.literals, whole.literals);
-  }
 }
 
 // OLD of 16 MiB and 64 KiB; NEW drops 100 bytes past the reach, so from

@@ -23,7 +23,7 @@ uint64_t literalBound(const BlockPlan& plan, uint64_t newSize) {
 
 }  // namespace
 
-EncodedBlocks encodePlan(const PiecedBytes& oldBytes, const PiecedBytes& newBytes,
+EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                          const BlockPlan& plan, uint64_t* literalsPastReach,
                          std::size_t literalOffset) {
   uint64_t pastReach = 0;
@@ -38,38 +38,31 @@ EncodedBlocks encodePlan(const PiecedBytes& oldBytes, const PiecedBytes& newByte
   std::size_t oldAt = 0;  // the decoder's OLD position
   std::size_t newAt = 0;
   std::size_t nextSeek = 0;
-  // Where a block lies across two pieces of a file, it is gathered here.
-  uint8_t newScratch[format::kMaxBlockSize];
-  uint8_t oldScratch[format::kMaxBlockSize];
   for (BlockMode mode : plan.modes) {
     const std::size_t length = std::min<std::size_t>(plan.blockSize, newBytes.size() - newAt);
+    const uint8_t* target = newBytes.data() + newAt;
     control.writeMode(mode);
     switch (mode) {
       case BlockMode::CopyOld:
         oldAt += length;
         break;
-      case BlockMode::MergeOld: {
-        const uint8_t* target = newBytes.run(newAt, length, newScratch);
-        const uint8_t* old = oldBytes.run(oldAt, length, oldScratch);
+      case BlockMode::MergeOld:
         for (std::size_t j = 0; j < length; ++j) {
-          const bool keep = old[j] == target[j];
+          const bool keep = oldBytes[oldAt + j] == target[j];
           control.writeBit(keep ? 1 : 0);
           if (!keep) encoded.literals.push_back(target[j]);
         }
         oldAt += length;
         break;
-      }
       case BlockMode::SeekOld:
         oldAt = plan.seekOffsets[nextSeek++];
         control.writeBits(static_cast<uint32_t>(oldAt), format::kSeekOffsetBits);
         oldAt += length;
         break;
-      case BlockMode::Literal: {
-        const uint8_t* target = newBytes.run(newAt, length, newScratch);
+      case BlockMode::Literal:
         encoded.literals.insert(encoded.literals.end(), target, target + length);
         if (oldAt >= format::kSeekReach) pastReach += length;
         break;
-      }
     }
     newAt += length;
   }

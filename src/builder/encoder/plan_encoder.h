@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "builder/encoder/block_plan.h"
-#include "builder/pieced_bytes.h"
 #include "builder/patchfile/module_writer.h"
 
 namespace zpt {
@@ -17,7 +17,7 @@ namespace zpt {
 // everything after is stored as literals.
 // `literalOffset` zero bytes go before the literals, room for a module's
 // front (see writeModuleFront), so that the literals need no second copy.
-EncodedBlocks encodePlan(const PiecedBytes& oldBytes, const PiecedBytes& newBytes,
+EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                          const BlockPlan& plan, uint64_t* literalsPastReach = nullptr,
                          std::size_t literalOffset = 0);
 

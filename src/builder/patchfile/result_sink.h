@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 
-#include "builder/pieced_bytes.h"
 #include "module/crc32.h"
 #include "platform/stream.h"
 
@@ -12,11 +13,14 @@ namespace zpt {
 
 class ResultSink final : public SinkStream {
  public:
-  explicit ResultSink(PiecedBytes expected = {}) : expected_(expected) {}
+  explicit ResultSink(std::span<const uint8_t> expected = {}) : expected_(expected) {}
 
   bool write(const uint8_t* data, std::size_t size) override {
     crc_ = crc32Update(data, size, crc_);
-    matches_ = matches_ && expected_.matches(written_, data, size);
+    if (matches_) {
+      matches_ = size <= expected_.size() - written_ &&
+                 (size == 0 || std::memcmp(data, expected_.data() + written_, size) == 0);
+    }
     written_ += size;
     return true;
   }
@@ -27,7 +31,7 @@ class ResultSink final : public SinkStream {
   bool matchesExpected() const { return matches_ && written_ == expected_.size(); }
 
  private:
-  PiecedBytes expected_;
+  std::span<const uint8_t> expected_;
   uint64_t written_ = 0;
   uint32_t crc_ = 0;
   bool matches_ = true;
