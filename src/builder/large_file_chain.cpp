@@ -129,13 +129,6 @@ Effort effortNear(Effort effort, uint16_t size) {
   return effort;
 }
 
-// Where a link's planning reports its work: one meter for the links made
-// at once.
-struct LinkWork {
-  WorkMeter& meter;
-  const std::function<void()>& tick;
-};
-
 // A link's plan and the bytes of X(k-1) it copies ahead of it.
 struct LinkPlan {
   BlockPlan plan;
@@ -161,7 +154,8 @@ class ChainBuilder {
   void cutRegions();
   bool last(std::size_t k) const { return k + 1 == oldCuts_.size(); }
   uint16_t settledBlockSize() const;
-  LinkPlan planLink(std::size_t k, const ContentsView& before, LinkWork& work);
+  LinkPlan planLink(std::size_t k, const ContentsView& before, WorkMeter& meter,
+                    const std::function<void()>& tick);
   bool assembleLink(std::size_t k, const ContentsView& before, const ContentsView& made,
                     LinkPlan planned, BuiltModule& module, std::string& error);
   bool linkOneByOne(std::size_t k, BuiltModule& module, std::string& error);
@@ -247,7 +241,9 @@ uint16_t ChainBuilder::settledBlockSize() const {
 // Link k's plan of its part of NEW against `before`, X(k-1). Where the
 // copied part would not end on a block boundary, the region grows by a few
 // bytes, or the last link plans the copied part's tail with its own.
-LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, LinkWork& work) {
+// `meter` counts the work: one for all the links made at once.
+LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, WorkMeter& meter,
+                                const std::function<void()>& tick) {
   uint64_t copied = before.size - (oldCuts_[k] - oldCuts_[k - 1]);
   Bytes own = Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]);
   // The regions of one file are alike: after the first, links look only
@@ -255,7 +251,7 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, LinkW
   const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
                                             : effortNear(effortLevel(options_.effort), linkBlockSize_);
   BlockPlan plan = searchBlockSize(plannedOld(before, own.size()), own, effort,
-                                   settledBlockSize(), work.meter, work.tick, copied);
+                                   settledBlockSize(), meter, tick, copied);
   const uint64_t overhang = copied % plan.blockSize;
   if (overhang != 0 && !last(k)) {
     oldCuts_[k] += overhang;
@@ -264,7 +260,7 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, LinkW
     copied -= overhang;
     own = Bytes(newFile_.bytes).subspan(copied);
     plan = searchBlockSize(plannedOld(before, own.size()), own, effort,
-                           plan.blockSize, work.meter, work.tick);
+                           plan.blockSize, meter, tick);
   }
   return {std::move(plan), copied};
 }
@@ -287,8 +283,7 @@ bool ChainBuilder::linkOneByOne(std::size_t k, BuiltModule& module, std::string&
   const std::function<void()> tick = [&] {
     if (progress_) progress_(meter.done, meter.total);
   };
-  LinkWork work{meter, tick};
-  LinkPlan planned = planLink(k, previous_, work);
+  LinkPlan planned = planLink(k, previous_, meter, tick);
   linkBlockSize_ = planned.plan.blockSize;
   const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcOfStage(k));
   if (!assembleLink(k, previous_, made, std::move(planned), module, error)) return false;
@@ -322,10 +317,9 @@ bool ChainBuilder::linksAtOnce(std::size_t first, std::vector<BuiltModule>& modu
       modules.size(),
       [&](std::size_t i, unsigned) {
         const std::size_t k = first + i;
-        LinkWork work{meter, quiet};
         const ContentsView before = stage(k - 1, crcs[k - 1]);
         const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcs[k]);
-        assembleLink(k, before, made, planLink(k, before, work), modules[i], errors[i]);
+        assembleLink(k, before, made, planLink(k, before, meter, quiet), modules[i], errors[i]);
       },
       [&] {
         if (progress_) progress_(meter.done, meter.total);

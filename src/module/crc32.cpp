@@ -215,8 +215,9 @@ uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB) {
   return shifted(crcA, sizeB) ^ crcB;
 }
 
+// Combining is adding: A's share of AB's CRC cancels out.
 uint32_t crc32OfTail(uint32_t crcAB, uint32_t crcA, uint64_t sizeB) {
-  return shifted(crcA, sizeB) ^ crcAB;
+  return crc32Combine(crcA, crcAB, sizeB);
 }
 
 }  // namespace zpt
