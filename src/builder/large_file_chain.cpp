@@ -139,14 +139,15 @@ class ChainBuilder {
  public:
   ChainBuilder(const ModuleFiles& files, const ModuleOptions& options, const StoredTimes& times,
                const FileContents& oldFile, const FileContents& newFile,
-               const ProgressView& progress)
+               const ProgressView& progress, uint16_t firstBlockSize)
       : files_(files),
         options_(options),
         times_(times),
         oldFile_(oldFile),
         newFile_(newFile),
         progress_(progress),
-        names_(chainNames(files.oldName, files.newName, oldFile.crc)) {}
+        names_(chainNames(files.oldName, files.newName, oldFile.crc)),
+        firstBlockSize_(firstBlockSize) {}
 
   bool build(std::vector<BuiltModule>& modules, std::string& error);
 
@@ -175,6 +176,7 @@ class ChainBuilder {
   const FileContents& newFile_;
   const ProgressView& progress_;
   ChainNames names_;
+  uint16_t firstBlockSize_;  // 0: the first link searches
   std::vector<uint64_t> oldCuts_;  // region k of OLD: [oldCuts_[k-1], oldCuts_[k])
   std::vector<uint64_t> newCuts_;  // what it became in NEW
   uint16_t linkBlockSize_ = 0;     // 0 until the first link has chosen
@@ -250,8 +252,9 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, WorkM
   // near the size before.
   const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
                                             : effortNear(effortLevel(options_.effort), linkBlockSize_);
-  BlockPlan plan = searchBlockSize(plannedOld(before, own.size()), own, effort,
-                                   settledBlockSize(), meter, tick, copied);
+  const uint16_t fixedSize = k == 1 && firstBlockSize_ != 0 ? firstBlockSize_ : settledBlockSize();
+  BlockPlan plan = searchBlockSize(plannedOld(before, own.size()), own, effort, fixedSize, meter,
+                                   tick, copied);
   const uint64_t overhang = copied % plan.blockSize;
   if (overhang != 0 && !last(k)) {
     oldCuts_[k] += overhang;
@@ -405,8 +408,8 @@ std::size_t chainModuleBound(uint64_t oldSize) { return linkCount(oldSize) + 3; 
 bool buildChain(const ModuleFiles& files, const ModuleOptions& options,
                 const StoredTimes& times, const FileContents& oldFile,
                 const FileContents& newFile, std::vector<BuiltModule>& modules,
-                std::string& error, const ProgressView& progress) {
-  ChainBuilder builder(files, options, times, oldFile, newFile, progress);
+                std::string& error, const ProgressView& progress, uint16_t firstBlockSize) {
+  ChainBuilder builder(files, options, times, oldFile, newFile, progress, firstBlockSize);
   return builder.build(modules, error);
 }
 

@@ -50,11 +50,13 @@ std::size_t chainModuleBound(uint64_t oldSize);
 // The chain's modules in installation order: the backup, the links, the
 // emptying of the scratch files. `oldFile` holds the whole of OLD, and
 // `newFile` lies right behind it in memory (see loadSideBySide), so that
-// every stage is one run. False with a message in `error` when a module
-// cannot be made.
+// every stage is one run. The first link takes blocks of `firstBlockSize`
+// bytes, or searches the size when it is 0. False with a message in `error`
+// when a module cannot be made.
 bool buildChain(const ModuleFiles& files, const ModuleOptions& options,
                 const StoredTimes& times, const FileContents& oldFile,
                 const FileContents& newFile, std::vector<BuiltModule>& modules,
-                std::string& error, const ProgressView& progress = {});
+                std::string& error, const ProgressView& progress = {},
+                uint16_t firstBlockSize = 0);
 
 }  // namespace zpt

@@ -37,17 +37,19 @@ ModuleSpec moduleSpec(const ModuleFiles& files, const ModuleOptions& options,
   return spec;
 }
 
-// Decodes `module` with the engine and compares the result with NEW.
+// Decodes `module` with the engine and compares the result with NEW. Equal
+// bytes have equal CRC-32s: the header's need only be NEW's, not summed
+// again from the output (for a stage of a chain, that is 200 MB a link).
 bool decodesToNew(const std::vector<uint8_t>& module, const std::string& password,
                   const ContentsView& oldFile, const ContentsView& newFile) {
   MemorySource archive(module);
   ModuleHeader header;
   ModuleTexts texts;
-  if (!readModuleStart(archive, 0, header, texts)) return false;
+  if (!readModuleStart(archive, 0, header, texts) || header.newCrc != newFile.crc) return false;
   MemorySource old(oldFile.bytes);
   ResultSink result(newFile.bytes);
   return decodeModule(header, 0, password, archive, old, result) == PatchStatus::Ok &&
-         result.matchesExpected() && result.crc() == newFile.crc;
+         result.matchesExpected();
 }
 
 // Codes `plan`, writes the module and proves it by decoding.

@@ -141,10 +141,13 @@ bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
     return options.effort == 1 ? assemble(files, options, loaded, fastPlan, single, error)
                                : planModule(files, options, loaded, single, error, progress);
   }
+  // At the fastest level the first link takes the size just searched for
+  // the whole file, rather than searching it again on the same indexes.
+  const uint16_t firstBlockSize = options.effort == 1 ? fastPlan.blockSize : 0;
   fastPlan = {};
   std::vector<BuiltModule> chain;
   if (!buildChain(files, options, loaded.times, loaded.oldFile, loaded.newFile, chain, error,
-                  progress)) {
+                  progress, firstBlockSize)) {
     return false;
   }
   const uint64_t chainSize = totalBytes(chain);
