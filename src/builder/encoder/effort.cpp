@@ -32,7 +32,7 @@ const Level kLevelTable[kLevels] = {
     {&kCoarse, &kHalfway, true, 2, {4, 2, 16}},
     {&kCoarse, &kFine, true, 2, {6, 3, 24}},
     {&kCoarse, &kFine, true, 2, {8, 4, 32}},
-    {&kCoarse, &kFine, true, 3, {8, 4, 32}},
+    {&kCoarse, &kFine, true, 3, {10, 4, 32}},
     {&kCoarse, &kFine, true, 4, {12, 6, 48}},
     {&kCoarse, &kFine, true, 6, {16, 6, 64}},
     {&kCoarse, &kFine, true, 8, {32, 8, 64}},
