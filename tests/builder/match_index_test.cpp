@@ -102,6 +102,23 @@ TEST(MatchIndexTest, LooksUpShiftsAsOneLookupEach) {
   EXPECT_EQ(visits, 9u);
 }
 
+// A hash moved on by any number of bytes up to the window is the hash of
+// the window there, as rolling it byte by byte gives.
+TEST(MatchIndexTest, HashLeapsAsItRolls) {
+  std::vector<uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 7);
+  for (const uint32_t window : {1u, 5u, 64u}) {
+    const RollingHash hash(window);
+    for (uint32_t steps = 1; steps <= window; ++steps) {
+      const RollingHash::Leap leap(hash, steps);
+      for (const std::size_t at : {0u, 17u, 100u}) {
+        EXPECT_EQ(leap(hash.of(&bytes[at]), &bytes[at]), hash.of(&bytes[at + steps]))
+            << window << " " << steps << " " << at;
+      }
+    }
+  }
+}
+
 TEST(MatchIndexTest, RebuildReplacesTheLastIndex) {
   const auto first = bytesOf("0123456789");
   const auto second = bytesOf("9876543210");

@@ -54,8 +54,13 @@ void MatchIndex::build(std::span<const uint8_t> old, uint32_t count, bool roomy)
   const uint32_t window = hash_.window();
   uint64_t hash = hash_.of(bytes + begin_);
   uint64_t at = begin_;  // the offset whose window `hash` covers
+  // Offsets a stride apart: the hash leaps from one to the next.
+  const bool leaps = stride_ > 1 && stride_ <= window;
+  const RollingHash::Leap leap(hash_, leaps ? stride_ : 1);
   auto hashAt = [&](uint64_t target) {
-    if (target - at >= window) {
+    if (leaps && target - at == stride_) {
+      hash = leap(hash, bytes + at);
+    } else if (target - at >= window) {
       hash = hash_.of(bytes + target);
     } else {
       for (; at < target; ++at) hash = hash_.roll(hash, bytes[at], bytes[at + window]);

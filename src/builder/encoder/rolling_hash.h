@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace zpt {
 
@@ -12,6 +13,43 @@ class RollingHash {
   explicit RollingHash(uint32_t window) : window_(window) {
     for (uint32_t i = 1; i < window_; ++i) topPower_ *= kMultiplier;
   }
+
+  // Moves a hash `steps` bytes on at once, 1 <= steps <= window. Its
+  // products are independent of each other, where rolling byte by byte
+  // chains one multiplication on the last: an index of every 24th offset
+  // is hashed several times faster.
+  class Leap {
+   public:
+    Leap(const RollingHash& hash, uint32_t steps) : window_(hash.window_) {
+      // power(i) = kMultiplier^i; leaving byte j weighs power(window - 1 -
+      // j + steps) once moved on, entering byte t power(steps - 1 - t).
+      std::vector<uint64_t> power(std::size_t{window_} + steps, 1);
+      for (std::size_t i = 1; i < power.size(); ++i) power[i] = power[i - 1] * kMultiplier;
+      scale_ = power[steps];
+      for (uint32_t j = 0; j < steps; ++j) {
+        leaving_.push_back(power[window_ - 1 - j + steps]);
+        entering_.push_back(power[steps - 1 - j]);
+      }
+    }
+    // The hash of the window at `bytes` + steps, given `hash` of the one at
+    // `bytes`; the bytes up to `bytes` + steps + window must be readable.
+    uint64_t operator()(uint64_t hash, const uint8_t* bytes) const {
+      uint64_t left = 0;
+      uint64_t entered = 0;
+      const uint8_t* entering = bytes + window_;
+      for (std::size_t j = 0; j < leaving_.size(); ++j) {
+        left += bytes[j] * leaving_[j];
+        entered += entering[j] * entering_[j];
+      }
+      return hash * scale_ - left + entered;
+    }
+
+   private:
+    uint32_t window_;
+    uint64_t scale_ = 1;
+    std::vector<uint64_t> leaving_;
+    std::vector<uint64_t> entering_;
+  };
 
   uint32_t window() const { return window_; }
 
