@@ -68,11 +68,6 @@ bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
   writeModuleFront(spec, encoded.control, encoded.blockCount, encoded.literals.data());
   const uint64_t literalBytes = encoded.literals.size() - front;
   module.bytes = std::move(encoded.literals);
-  // Room was reserved for every byte the plan might store; MergeOld blocks
-  // store fewer. A chain keeps all its modules until the patch is written.
-  if (module.bytes.capacity() - module.bytes.size() > module.bytes.size() / 8) {
-    module.bytes.shrink_to_fit();
-  }
   if (!decodesToNew(module.bytes, options.password, oldFile, newFile)) {
     error = "internal error: the module for " + files.newName +
             " does not rebuild NEW; nothing was written";

@@ -27,6 +27,9 @@ TEST(PlanEncoderTest, CodesTheWorkedExample) {
   const EncodedBlocks encoded = encodePlan(old, fresh, plan);
   EXPECT_EQ(encoded.control, (std::vector<uint8_t>{0x6C, 0x26, 0x00, 0x00, 0x00}));
   EXPECT_EQ(encoded.literals, bytesOf("wxyz12"));
+  // Room for exactly the bytes stored: the buffer becomes the module as it
+  // is, with MergeOld's kept bytes not reserved.
+  EXPECT_EQ(encoded.literals.capacity(), encoded.literals.size());
   EXPECT_EQ(encoded.blockCount, 4u);
   EXPECT_EQ(decodePlan(old, fresh, plan), fresh);
 }

@@ -9,16 +9,28 @@
 namespace zpt {
 namespace {
 
-// The most literal bytes `plan` can take: its Literal and MergeOld blocks.
-uint64_t literalBound(const BlockPlan& plan, uint64_t newSize) {
-  uint64_t bound = 0;
-  uint64_t at = 0;
+// The literal bytes `plan` stores: its Literal blocks, and the bytes of its
+// MergeOld blocks that differ from OLD.
+uint64_t literalBytesOf(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+                        const BlockPlan& plan) {
+  uint64_t count = 0;
+  std::size_t oldAt = 0;
+  std::size_t newAt = 0;
+  std::size_t nextSeek = 0;
   for (BlockMode mode : plan.modes) {
-    const uint64_t length = std::min<uint64_t>(plan.blockSize, newSize - at);
-    if (mode == BlockMode::Literal || mode == BlockMode::MergeOld) bound += length;
-    at += length;
+    const std::size_t length = std::min<std::size_t>(plan.blockSize, newBytes.size() - newAt);
+    if (mode == BlockMode::SeekOld) oldAt = plan.seekOffsets[nextSeek++];
+    if (mode == BlockMode::Literal) {
+      count += length;
+    } else {
+      if (mode == BlockMode::MergeOld) {
+        for (std::size_t j = 0; j < length; ++j) count += oldBytes[oldAt + j] != newBytes[newAt + j];
+      }
+      oldAt += length;
+    }
+    newAt += length;
   }
-  return bound;
+  return count;
 }
 
 }  // namespace
@@ -30,9 +42,10 @@ EncodedBlocks encodePlan(std::span<const uint8_t> oldBytes, std::span<const uint
   ControlBitWriter control;
   EncodedBlocks encoded;
   encoded.blockCount = static_cast<uint32_t>(plan.modes.size());
-  // Room for every byte the plan may store, no more: the buffer becomes the
-  // module, and a chain keeps many modules of a large file at once.
-  encoded.literals.reserve(literalOffset + literalBound(plan, newBytes.size()));
+  // Room for the bytes the plan stores, no more: the buffer becomes the
+  // module as it is (a chain keeps many modules of a large file at once),
+  // and trimming it afterwards would copy it.
+  encoded.literals.reserve(literalOffset + literalBytesOf(oldBytes, newBytes, plan));
   platform::adviseLargePages(encoded.literals.data(), encoded.literals.capacity());
   encoded.literals.resize(literalOffset);
   std::size_t oldAt = 0;  // the decoder's OLD position
