@@ -74,6 +74,15 @@ bool readOpened(OpenedFile& opened, std::span<uint8_t> room, FileContents& conte
 
 }  // namespace
 
+void releaseKeptBytesPast(FileContents& contents, uint64_t keep) {
+  if (contents.storage.empty() || contents.bytes.data() != contents.storage.data() ||
+      keep >= contents.bytes.size()) {
+    return;
+  }
+  platform::releasePages(contents.storage.data() + keep,
+                         static_cast<std::size_t>(contents.bytes.size() - keep));
+}
+
 bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
               std::string& error, platform::Links links) {
   OpenedFile opened;

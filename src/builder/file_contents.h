@@ -36,6 +36,11 @@ inline ContentsView viewOf(const FileContents& contents) {
   return {contents.bytes, contents.size, contents.crc};
 }
 
+// Gives back the memory of the kept bytes past the first `keep` where
+// `contents` owns its storage; they must not be read again, and read as
+// zeros where the system took them back.
+void releaseKeptBytesPast(FileContents& contents, uint64_t keep);
+
 // Reads `path` whole for its size and CRC-32, keeping its first
 // `keepAtMost` bytes; a link at `path` is followed only with Links::Follow.
 // False with a message in `error` when it cannot be read ("cannot read X:

@@ -74,15 +74,20 @@ BlockPlan planFor(const ModuleOptions& options, const Loaded& loaded,
                          });
 }
 
-bool assemble(const ModuleFiles& files, const ModuleOptions& options, const Loaded& loaded,
-              const BlockPlan& plan, BuiltModule& module, std::string& error) {
+// Codes the last module made of `loaded`. Nothing reads OLD after it, so
+// what its blocks never read goes back to the system first: a large file
+// changed early on would otherwise be held whole beside NEW and a module
+// of nearly NEW's size.
+bool assembleLast(const ModuleFiles& files, const ModuleOptions& options, Loaded& loaded,
+                  const BlockPlan& plan, BuiltModule& module, std::string& error) {
+  releaseKeptBytesPast(loaded.oldFile, plan.oldEnd(loaded.newFile.size));
   return assembleModule(files, options, loaded.times, viewOf(loaded.oldFile),
                         viewOf(loaded.newFile), plan, module, error);
 }
 
-bool planModule(const ModuleFiles& files, const ModuleOptions& options, const Loaded& loaded,
+bool planModule(const ModuleFiles& files, const ModuleOptions& options, Loaded& loaded,
                 BuiltModule& module, std::string& error, const ProgressView& progress) {
-  return assemble(files, options, loaded, planFor(options, loaded, progress), module, error);
+  return assembleLast(files, options, loaded, planFor(options, loaded, progress), module, error);
 }
 
 // The checks on names and options, then both files loaded.
@@ -138,7 +143,7 @@ bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
   BlockPlan fastPlan = planFor(fastest, loaded, progress);
   const uint64_t fastSize = (fastPlan.bits + 7) / 8;
   if (fastSize < kChainWorthBytes) {
-    return options.effort == 1 ? assemble(files, options, loaded, fastPlan, single, error)
+    return options.effort == 1 ? assembleLast(files, options, loaded, fastPlan, single, error)
                                : planModule(files, options, loaded, single, error, progress);
   }
   // At the fastest level the first link takes the size just searched for

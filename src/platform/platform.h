@@ -54,6 +54,11 @@ void adviseLargePages(void* data, std::size_t bytes);
 // would keep most of them.
 void returnLargeBlocksAtOnce();
 
+// Gives the whole memory pages within the range back to the system, which
+// hands out zeroed ones if the range is touched again: for bytes that will
+// not be read any more, in a buffer that stays in use. Only advice.
+void releasePages(void* data, std::size_t bytes);
+
 // True when the folder has an entry of that name, whatever it is: a file, a
 // folder, a device, or a symbolic link even when it leads nowhere.
 bool exists(const std::string& path);

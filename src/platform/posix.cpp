@@ -191,6 +191,13 @@ void adviseLargePages(void* data, std::size_t bytes) {
 #endif
 }
 
+void releasePages(void* data, std::size_t bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void returnLargeBlocksAtOnce() {
 #ifdef __GLIBC__
   // A fixed threshold also ends the allocator's raising it on every free.

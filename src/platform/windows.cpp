@@ -295,6 +295,12 @@ void adviseLargePages(void* data, std::size_t bytes) {
 
 void returnLargeBlocksAtOnce() {}
 
+// The memory stays with the program until its buffer is freed.
+void releasePages(void* data, std::size_t bytes) {
+  (void)data;
+  (void)bytes;
+}
+
 bool exists(const std::string& path) {
   std::wstring wide;
   if (!wideName(path, wide)) return false;

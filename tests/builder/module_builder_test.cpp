@@ -227,5 +227,23 @@ TEST_F(ModuleBuilderTest, ReportAddsUp) {
   EXPECT_LT(r.moduleSize, 400u);
 }
 
+// NEW keeps only OLD's first 100 KiB: the 900 KiB behind them, which no
+// block reads, go back to the system before the module is coded, and the
+// module is still proven against OLD.
+TEST_F(ModuleBuilderTest, OldThatNoBlockReadsIsLetGo) {
+  std::mt19937 random(5);
+  const auto old = randomBytes(random, 1 << 20);
+  std::vector<uint8_t> fresh(old.begin(), old.begin() + (100 << 10));
+  const auto tail = randomBytes(random, 100 << 10);
+  fresh.insert(fresh.end(), tail.begin(), tail.end());
+  writeFile("old.bin", std::string(old.begin(), old.end()));
+  writeFile("new.bin", std::string(fresh.begin(), fresh.end()));
+  BuiltModule module;
+  std::string error;
+  ASSERT_TRUE(buildModule(files(), ModuleOptions{}, module, error)) << error;
+  EXPECT_GE(module.report.literalBytes, tail.size());
+  EXPECT_LT(module.report.literalBytes, tail.size() + 4096);
+}
+
 }  // namespace
 }  // namespace zpt::testing

@@ -32,6 +32,8 @@ TEST(PlanEncoderTest, CodesTheWorkedExample) {
   EXPECT_EQ(encoded.literals.capacity(), encoded.literals.size());
   EXPECT_EQ(encoded.blockCount, 4u);
   EXPECT_EQ(decodePlan(old, fresh, plan), fresh);
+  // MergeOld read up to 8; the SeekOld back to 2 reads less far.
+  EXPECT_EQ(plan.oldEnd(fresh.size()), 8u);
 }
 
 // OLD of 16 MiB and 64 KiB; NEW drops 100 bytes past the reach, so from

@@ -20,6 +20,9 @@ struct BlockPlan {
   uint64_t literalBits = 0;
 
   std::array<uint32_t, 4> blocksPerMode() const;
+  // Where the furthest OLD bytes that the blocks of a NEW file of
+  // `newSize` bytes read end.
+  uint64_t oldEnd(uint64_t newSize) const;
 };
 
 }  // namespace zpt
