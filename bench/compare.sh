@@ -15,7 +15,7 @@
 # pair a line (the shared make-corpus.sh script, given CORPUS_DIR, builds it).
 # Writes bench/RESULTS.md (Markdown) and bench/results.tsv (one row a pair
 # and tool). Tools: zpt create and its patch run in place (backup, checks,
-# times: the real job) and to a new name; xdelta3 -9 -S none and -9;
+# times: the real job) and to a new name, and in place at -1; xdelta3 -9 -S none and -9;
 # bsdiff/bspatch (left out above BSDIFF_MAX_MB, default 100: it needs about
 # 17 times the file in memory); zstd -19 --long=27 --patch-from. Times are
 # wall-clock seconds, memory is the peak resident set in MiB. Run one job at
@@ -91,14 +91,15 @@ check_same() { # produced expected label
   cmp -s "$1" "$2" || { echo "$3: the applied patch does not give NEW" >&2; exit 1; }
 }
 
-# zpt_row PAIR LABEL OLD NEW OLD_NAME NEW_NAME FLOOR: makes the patch with
-# the names stored as given, runs it where OLD_NAME holds OLD, checks that
-# NEW_NAME then holds NEW, and adds the row.
+# zpt_row PAIR LABEL OLD NEW OLD_NAME NEW_NAME FLOOR [OPTION...]: makes the
+# patch with the names stored as given (and the options), runs it where
+# OLD_NAME holds OLD, checks that NEW_NAME then holds NEW, and adds the row.
 zpt_row() {
   local pair=$1 label=$2 old=$3 new=$4 old_name=$5 new_name=$6 floor_s=$7
+  shift 7
   local patch=$work/zpt.patch run=$work/run t m at am
   read -r t m < <(measure "rm -f '$patch'" \
-    "$zpt" create "$old" "$new" -o "$patch" --old-name "$old_name" --new-name "$new_name")
+    "$zpt" create "$@" "$old" "$new" -o "$patch" --old-name "$old_name" --new-name "$new_name")
   read -r at am < <(measure \
     "rm -rf '$run'; mkdir '$run'; cp '$old' '$run/$old_name'; cp '$patch' '$run/'" \
     sh -c "cd '$run' && ./zpt.patch; test \$? = 1")
@@ -119,6 +120,8 @@ while IFS=$'\t' read -r name old new _; do
   zpt_row "$name" "zpt in place" "$old" "$new" target target "$floor_inplace"
   # zpt to a new name beside OLD.
   zpt_row "$name" "zpt new name" "$old" "$new" old new "$floor_new"
+  # zpt's fastest level, in place.
+  zpt_row "$name" "zpt -1 in place" "$old" "$new" target target "$floor_inplace" -1
   if [ "$zpt_only" = 1 ]; then
     awk -F'\t' -v pair="$name" '$1 == pair && $2 !~ /^zpt /' "$work/previous.tsv" >>"$tsv"
     continue
