@@ -1,7 +1,5 @@
 #include "builder/encoder/block_plan.h"
 
-#include <algorithm>
-
 namespace zpt {
 
 std::array<uint32_t, 4> BlockPlan::blocksPerMode() const {
@@ -12,18 +10,9 @@ std::array<uint32_t, 4> BlockPlan::blocksPerMode() const {
 
 uint64_t BlockPlan::oldEnd(uint64_t newSize) const {
   uint64_t end = 0;
-  uint64_t oldAt = 0;
-  uint64_t newAt = 0;
-  std::size_t nextSeek = 0;
-  for (BlockMode mode : modes) {
-    const uint64_t length = std::min<uint64_t>(blockSize, newSize - newAt);
-    if (mode == BlockMode::SeekOld) oldAt = seekOffsets[nextSeek++];
-    if (mode != BlockMode::Literal) {
-      oldAt += length;
-      end = std::max(end, oldAt);
-    }
-    newAt += length;
-  }
+  forEachBlock(newSize, [&](BlockMode mode, uint64_t oldAt, uint64_t, uint64_t length) {
+    if (mode != BlockMode::Literal) end = std::max(end, oldAt + length);
+  });
   return end;
 }
 

@@ -2,6 +2,7 @@
 // SeekOld blocks, before it is coded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,23 @@ struct BlockPlan {
   // Where the furthest OLD bytes that the blocks of a NEW file of
   // `newSize` bytes read end.
   uint64_t oldEnd(uint64_t newSize) const;
+
+  // Calls visit(mode, oldAt, newAt, length) for each block of a NEW file of
+  // `newSize` bytes in order: where it reads OLD (where the OLD position
+  // stands, for a Literal block), where it lies in NEW, and its length.
+  template <class Visit>
+  void forEachBlock(uint64_t newSize, Visit&& visit) const {
+    uint64_t oldAt = 0;
+    uint64_t newAt = 0;
+    std::size_t nextSeek = 0;
+    for (BlockMode mode : modes) {
+      const uint64_t length = std::min<uint64_t>(blockSize, newSize - newAt);
+      if (mode == BlockMode::SeekOld) oldAt = seekOffsets[nextSeek++];
+      visit(mode, oldAt, newAt, length);
+      if (mode != BlockMode::Literal) oldAt += length;
+      newAt += length;
+    }
+  }
 };
 
 }  // namespace zpt
