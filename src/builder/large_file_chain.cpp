@@ -76,25 +76,6 @@ BlockPlan copyPlan(uint64_t size) {
   return plan;
 }
 
-// The planner starts OLD's position at 0, but a link's own blocks start
-// where the copied part left it, at OLD's end. Up to the plan's first
-// SeekOld, the first CopyOld becomes a SeekOld to where the planner had the
-// position, and MergeOld blocks before it become Literal.
-void rebase(BlockPlan& plan) {
-  uint64_t at = 0;
-  for (BlockMode& mode : plan.modes) {
-    if (mode == BlockMode::SeekOld) return;
-    if (mode == BlockMode::Literal) continue;
-    if (mode == BlockMode::CopyOld && at < format::kSeekReach) {
-      mode = BlockMode::SeekOld;
-      plan.seekOffsets.insert(plan.seekOffsets.begin(), static_cast<uint32_t>(at));
-      return;
-    }
-    mode = BlockMode::Literal;
-    at += plan.blockSize;
-  }
-}
-
 // One SeekOld to `from` and CopyOld blocks for `copied` bytes, a whole
 // number of blocks, then `own`.
 BlockPlan linkPlan(uint64_t from, uint64_t copied, BlockPlan own) {
@@ -105,7 +86,9 @@ BlockPlan linkPlan(uint64_t from, uint64_t copied, BlockPlan own) {
     plan.modes.push_back(BlockMode::SeekOld);
     plan.seekOffsets.push_back(static_cast<uint32_t>(from));
     plan.modes.insert(plan.modes.end(), blocks - 1, BlockMode::CopyOld);
-    rebase(own);
+    // The planner starts OLD's position at 0; a link's own blocks start
+    // where the copied part left it, at OLD's end.
+    own.startAnywhere();
   }
   plan.modes.insert(plan.modes.end(), own.modes.begin(), own.modes.end());
   plan.seekOffsets.insert(plan.seekOffsets.end(), own.seekOffsets.begin(),

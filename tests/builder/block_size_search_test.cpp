@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "builder/encoder/plan_encoder.h"
 #include "builder/plan_test_support.h"
 
 namespace zpt::testing {
@@ -79,6 +80,33 @@ TEST(BlockSizeSearchTest, SparseIndexFindsMatchesAtEveryOffset) {
     EXPECT_EQ(fromSparse.modes, fromDense.modes) << size;
     EXPECT_EQ(fromSparse.seekOffsets, fromDense.seekOffsets) << size;
     EXPECT_EQ(decodePlan(old, newBytes, fromSparse), newBytes) << size;
+  }
+}
+
+// A NEW of over 32 MiB is planned in two halves at once, cut where both
+// files agree near the middle. Copied in step from within the SeekOld reach
+// up to there, the second half starts where the first ends and copies on;
+// when NEW dropped bytes past the reach, it starts anywhere. Either way the
+// halves join into a plan that rebuilds NEW and whose bits add up.
+TEST(BlockSizeSearchTest, LargeNewIsPlannedInHalves) {
+  std::mt19937 random(15);
+  const auto old = randomBytes(random, 36 << 20);
+  struct Case {
+    std::size_t at;  // where NEW differs from OLD
+    bool dropped;    // 100 bytes dropped there, else 100 inserted
+  } cases[] = {{1 << 20, false}, {17 << 20, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> newBytes(old.begin(), old.begin() + c.at);
+    if (!c.dropped) newBytes.insert(newBytes.end(), 100, 0xA5);
+    newBytes.insert(newBytes.end(), old.begin() + c.at + (c.dropped ? 100 : 0), old.end());
+    WorkMeter meter;
+    const BlockPlan plan = searchBlockSize(old, newBytes, effortLevel(1), 0, meter, {});
+    EXPECT_EQ(decodePlan(old, newBytes, plan), newBytes) << c.at;
+    const EncodedBlocks encoded = encodePlan(old, newBytes, plan);
+    EXPECT_EQ((plan.bits + 7) / 8, encoded.control.size() + encoded.literals.size()) << c.at;
+    if (!c.dropped) {
+      EXPECT_LT(plan.bits / 8, newBytes.size() / 100);
+    }
   }
 }
 

@@ -24,6 +24,17 @@ struct BlockPlan {
   // Where the furthest OLD bytes that the blocks of a NEW file of
   // `newSize` bytes read end.
   uint64_t oldEnd(uint64_t newSize) const;
+  // Where OLD's position stands after the last block.
+  uint64_t endPosition(uint64_t newSize) const;
+  // Makes a plan made with OLD's position at `from` right wherever the
+  // blocks before it leave the position: up to the first SeekOld, the first
+  // CopyOld within the SeekOld reach becomes a SeekOld to where the planner
+  // had the position, and the CopyOld and MergeOld blocks before it become
+  // Literal. `bits` is not changed.
+  void startAnywhere(uint64_t from = 0);
+  // Appends the blocks of `later`, a plan of the bytes of NEW behind these
+  // made from where this plan leaves OLD's position.
+  void append(const BlockPlan& later);
 
   // Calls visit(mode, oldAt, newAt, length) for each block of a NEW file of
   // `newSize` bytes in order: where it reads OLD (where the OLD position

@@ -101,7 +101,7 @@ class BeamSearch {
     continuations_.resize(width_);
   }
 
-  BlockPlan run(std::atomic<uint64_t>* progress);
+  BlockPlan run(std::atomic<uint64_t>* progress, uint32_t startPosition);
 
  private:
   uint32_t lengthOf(uint32_t block) const {
@@ -140,11 +140,12 @@ class BeamSearch {
   std::vector<Slot> path_;
 };
 
-BlockPlan BeamSearch::run(std::atomic<uint64_t>* progress) {
+BlockPlan BeamSearch::run(std::atomic<uint64_t>* progress, uint32_t startPosition) {
   BlockPlan plan;
   plan.blockSize = static_cast<uint16_t>(blockSize_);
   plan.modes.reserve(blockCount_);
-  Slot start;  // OLD stands at 0 before the first block
+  Slot start;
+  start.position = startPosition;
   uint32_t first = 0;
   uint64_t reported = 0;
   auto report = [&](uint32_t blocksDone) {
@@ -318,8 +319,9 @@ void BeamSearch::commit(uint32_t firstBlock, uint32_t rows, uint32_t lastRow, Bl
 
 BlockPlan planBlocks(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                      uint16_t blockSize, const MatchIndex* index,
-                     const PlannerSettings& settings, std::atomic<uint64_t>* progress) {
-  return BeamSearch(oldBytes, newBytes, blockSize, index, settings).run(progress);
+                     const PlannerSettings& settings, std::atomic<uint64_t>* progress,
+                     uint32_t startPosition) {
+  return BeamSearch(oldBytes, newBytes, blockSize, index, settings).run(progress, startPosition);
 }
 
 }  // namespace zpt

@@ -21,10 +21,12 @@ struct PlannerSettings {
 
 // `index` covers OLD offsets below the SeekOld reach (or is null: no
 // SeekOld). Blocks of `blockSize` (1 to 1024) bytes. `progress`, when given,
-// is advanced by the NEW bytes planned so far.
+// is advanced by the NEW bytes planned so far. OLD's position stands at
+// `startPosition` before the first block (for the later part of a NEW
+// planned apart).
 BlockPlan planBlocks(std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                      uint16_t blockSize, const MatchIndex* index,
                      const PlannerSettings& settings,
-                     std::atomic<uint64_t>* progress = nullptr);
+                     std::atomic<uint64_t>* progress = nullptr, uint32_t startPosition = 0);
 
 }  // namespace zpt

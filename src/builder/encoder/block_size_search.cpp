@@ -1,11 +1,14 @@
 #include "builder/encoder/block_size_search.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "builder/encoder/block_cost.h"
 #include "builder/encoder/match_index.h"
 #include "builder/encoder/parallel_tasks.h"
 #include "module/format.h"
@@ -26,6 +29,86 @@ constexpr uint64_t kLargeSampleIndexBytes = 16 << 20;
 
 // The size used when NEW is empty and there are no blocks at all.
 constexpr uint16_t kEmptyBlockSize = 1024;
+
+// Where a large NEW is cut, to plan its halves on both cores at once: a
+// block boundary near the middle whose surroundings, kSeamContext bytes
+// either side, OLD holds exactly once near where NEW's proportions put
+// them, at `oldAt`.
+struct Seam {
+  uint64_t newAt = 0;  // 0: no such boundary was found
+  uint64_t oldAt = 0;
+  // Where the second half's plan starts OLD's position: at `oldAt` where a
+  // plan of the first half can end there, at 0 where it cannot.
+  uint64_t start = 0;
+};
+constexpr std::size_t kSeamContext = 256;
+constexpr int kSeamProbes = 16;
+constexpr uint64_t kSeamStep = 64 * 1024;
+constexpr uint64_t kSeamSpan = 4 << 20;
+constexpr uint64_t kInStepProbe = 1 << 20;
+constexpr std::size_t kInStepBytes = 32;
+
+// True when NEW before the seam is OLD moved by the seam's offset, probed
+// every kInStepProbe bytes back to where OLD lies within the SeekOld reach.
+// Past the reach a plan only keeps its place in OLD by copying along, so
+// it ends at `oldAt` only if that holds.
+bool copiedInStep(std::span<const uint8_t> old, std::span<const uint8_t> fresh, const Seam& seam) {
+  for (uint64_t at = seam.newAt;; at -= kInStepProbe) {
+    const uint64_t oldAt = seam.oldAt - (seam.newAt - at);
+    if (oldAt < format::kSeekReach) return true;
+    if (std::memcmp(fresh.data() + at, old.data() + oldAt, kInStepBytes) != 0) return false;
+    if (at < kInStepProbe || seam.oldAt < seam.newAt - at + kInStepProbe) return false;
+  }
+}
+
+Seam seamOf(std::span<const uint8_t> old, std::span<const uint8_t> fresh, uint16_t blockSize) {
+  for (int probe = 0; probe < kSeamProbes; ++probe) {
+    const uint64_t at = (fresh.size() / 2 + probe * kSeamStep) / blockSize * blockSize;
+    if (at < kSeamContext || at + kSeamContext > fresh.size()) break;
+    const uint64_t estimate = at * old.size() / fresh.size();
+    const auto from = old.begin() + static_cast<std::ptrdiff_t>(
+                                        estimate > kSeamSpan ? estimate - kSeamSpan : 0);
+    const auto to = old.begin() + static_cast<std::ptrdiff_t>(
+                                      std::min<uint64_t>(old.size(), estimate + kSeamSpan));
+    const auto window = fresh.begin() + static_cast<std::ptrdiff_t>(at - kSeamContext);
+    const std::boyer_moore_horspool_searcher searcher(window, window + 2 * kSeamContext);
+    const auto found = std::search(from, to, searcher);
+    if (found == to || std::search(found + 1, to, searcher) != to) continue;
+    Seam seam{at, static_cast<uint64_t>(found - old.begin()) + kSeamContext, 0};
+    if (seam.oldAt > UINT32_MAX) continue;
+    if (seam.oldAt < format::kSeekReach || copiedInStep(old, fresh, seam)) seam.start = seam.oldAt;
+    return seam;
+  }
+  return {};
+}
+
+// Sets the bits of `plan` from its blocks: those of its parts no longer add
+// up once a part's start was changed.
+void countBits(BlockPlan& plan, std::span<const uint8_t> old, std::span<const uint8_t> fresh) {
+  plan.bits = 0;
+  plan.literalBits = 0;
+  plan.forEachBlock(fresh.size(), [&](BlockMode mode, uint64_t oldAt, uint64_t newAt,
+                                      uint64_t length) {
+    const auto size = static_cast<uint32_t>(length);
+    uint32_t replaced = 0;
+    switch (mode) {
+      case BlockMode::CopyOld:
+        plan.bits += cost::copyOld();
+        break;
+      case BlockMode::SeekOld:
+        plan.bits += cost::seekOld();
+        break;
+      case BlockMode::MergeOld:
+        for (uint32_t j = 0; j < size; ++j) replaced += old[oldAt + j] != fresh[newAt + j];
+        plan.bits += cost::mergeOld(size, replaced);
+        break;
+      case BlockMode::Literal:
+        plan.bits += cost::literal(size);
+        plan.literalBits += cost::literal(size);
+        break;
+    }
+  });
+}
 
 // Ranking indexes every stride-th OLD offset only, with a window short
 // enough that every match of a block still shows at one of its shifts. A
@@ -193,12 +276,55 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
   const uint32_t stride = fullStride(smallest);
   index.rebuild(old_, smallest - stride + 1, 0, format::kSeekReach, stride, stride > 1);
   meter_.done += indexed_;
+  // A large NEW is planned in halves where a seam is found, so that even a
+  // single size keeps both cores busy (below the top level only).
+  std::vector<Seam> seams(sizes.size());
+  std::vector<std::pair<std::size_t, int>> parts;  // a size's index; 0 whole, 1 and 2 halves
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (effort_.shareLargeIndex && new_.size() > Effort::kLargeNew) {
+      seams[i] = seamOf(old_, new_, sizes[i]);
+    }
+    if (seams[i].newAt == 0) parts.push_back({i, 0});
+    if (seams[i].newAt != 0) parts.insert(parts.end(), {{i, 1}, {i, 2}});
+  }
+  std::vector<BlockPlan> plans(parts.size());
+  auto plan = [&](std::size_t i, std::span<const uint8_t> part, uint64_t start) {
+    return planBlocks(old_, part, sizes[i], &index, effort_.planner, &meter_.done,
+                      static_cast<uint32_t>(start));
+  };
   runTasks(
-      sizes.size(),
-      [&](std::size_t i, unsigned) {
-        keep(planBlocks(old_, new_, sizes[i], &index, effort_.planner, &meter_.done));
+      parts.size(),
+      [&](std::size_t t, unsigned) {
+        const auto [i, half] = parts[t];
+        const Seam& seam = seams[i];
+        plans[t] = half == 0   ? plan(i, new_, 0)
+                   : half == 1 ? plan(i, new_.first(seam.newAt), 0)
+                               : plan(i, new_.subspan(seam.newAt), seam.start);
       },
       tick_);
+  for (std::size_t t = 0; t < parts.size(); ++t) {
+    const auto [i, half] = parts[t];
+    const Seam& seam = seams[i];
+    if (half != 1) continue;
+    const uint64_t end = plans[t].endPosition(seam.newAt);
+    if (end != seam.start && seam.start >= format::kSeekReach) {
+      // The first half lost its place in OLD past the reach after all.
+      meter_.total += new_.size() - seam.newAt;
+      plans[t + 1] = plan(i, new_.subspan(seam.newAt), end);
+    } else if (end != seam.start) {
+      plans[t + 1].startAnywhere(seam.start);
+    }
+  }
+  indexes_.clear();
+  for (std::size_t t = 0; t < parts.size(); ++t) {
+    const auto [i, half] = parts[t];
+    if (half == 0) keep(std::move(plans[t]));
+    if (half != 1) continue;
+    plans[t].append(plans[t + 1]);
+    plans[t + 1] = {};
+    countBits(plans[t], old_, new_);
+    keep(std::move(plans[t]));
+  }
 }
 
 std::vector<uint16_t> SizeSearch::cheapest(std::size_t count) const {
