@@ -10,6 +10,10 @@
 #   ZPT_ONLY=1 bash bench/compare.sh ...       # zpt's rows and the floors only;
 #                                              # the peers' rows are kept from
 #                                              # the last bench/results.tsv
+#   PEERS=xdelta3 bash bench/compare.sh ...    # of the peers, only these are
+#                                              # measured again (xdelta3,
+#                                              # bsdiff, zstd); the others'
+#                                              # rows are kept likewise
 #
 # CORPUS_DIR/pairs.tsv lists name, OLD path, NEW path and a description, one
 # pair a line (the shared make-corpus.sh script, given CORPUS_DIR, builds it).
@@ -18,8 +22,9 @@
 # times: the real job) and to a new name, and in place at -1; xdelta3 -9 -S none and -9;
 # bsdiff/bspatch (left out above BSDIFF_MAX_MB, default 100: it needs about
 # 17 times the file in memory); zstd -19 --long=27 --patch-from. Times are
-# wall-clock seconds, memory is the peak resident set in MiB. Run one job at
-# a time on an otherwise quiet machine. Peak memory counts the pages of
+# wall-clock seconds, memory is the peak resident set in MiB; before every
+# timed run the pair's files are read once, so that each tool finds them in
+# the page cache. Run one job at a time on an otherwise quiet machine. Peak memory counts the pages of
 # files a tool maps as well as its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,14 +39,21 @@ for tool in xdelta3 bsdiff bspatch zstd; do
 done
 corpus=$(cd "$corpus" && pwd)
 zpt_only=${ZPT_ONLY:-0}
+peers=${PEERS-xdelta3 bsdiff zstd}
+warm=""  # the files each timed run finds in the page cache, quoted for eval
+[ "$zpt_only" = 1 ] && peers=""
+# measured TOOL: true when the peer TOOL is measured in this run.
+measured() { case " $peers " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tsv=bench/results.tsv
-if [ "$zpt_only" = 1 ]; then
-  [ -f "$tsv" ] || { echo "ZPT_ONLY needs the peers' rows of an earlier run in $tsv" >&2; exit 1; }
+if [ "$peers" != "xdelta3 bsdiff zstd" ]; then
+  [ -f "$tsv" ] || { echo "ZPT_ONLY and PEERS need the other rows of an earlier run in $tsv" >&2; exit 1; }
   cp "$tsv" "$work/previous.tsv"
 fi
+# keep PAIR PATTERN: the earlier run's rows of PAIR whose tool matches PATTERN.
+keep() { awk -F'\t' -v pair="$1" -v tool="$2" '$1 == pair && $2 ~ tool' "$work/previous.tsv" >>"$tsv"; }
 printf 'pair\ttool\tpatch_bytes\tcreate_s\tcreate_mib\tapply_s\tapply_mib\tfloor_s\n' >"$tsv"
 
 # measure SETUP COMMAND...: runs SETUP (untimed) and then COMMAND, REPEAT
@@ -53,6 +65,7 @@ measure() {
   local times=() peak=0
   for _ in $(seq "$repeat"); do
     eval "$setup"
+    [ -n "$warm" ] && eval "cat $warm" >/dev/null
     # A failed run shows in the comparison of its output with NEW.
     local start end
     start=$(date +%s%N)
@@ -74,6 +87,7 @@ floor() {
   local times=()
   for _ in $(seq "$repeat"); do
     rm -f "$work/floor-a" "$work/floor-b"
+    eval "cat $warm" >/dev/null
     local start end
     start=$(date +%s%N)
     dd if="$new" of="$work/floor-a" bs=1M conv=fsync status=none
@@ -113,6 +127,7 @@ while IFS=$'\t' read -r name old new _; do
   case $new in /*) ;; *) new=$corpus/$new ;; esac
   echo "== $name" >&2
   size=$(stat -c %s "$new")
+  warm="'$old' '$new'"
   floor_new=$(floor "$old" "$new" 0)
   floor_inplace=$(floor "$old" "$new" 1)
 
@@ -122,12 +137,8 @@ while IFS=$'\t' read -r name old new _; do
   zpt_row "$name" "zpt new name" "$old" "$new" old new "$floor_new"
   # zpt's fastest level, in place.
   zpt_row "$name" "zpt -1 in place" "$old" "$new" target target "$floor_inplace" -1
-  if [ "$zpt_only" = 1 ]; then
-    awk -F'\t' -v pair="$name" '$1 == pair && $2 !~ /^zpt /' "$work/previous.tsv" >>"$tsv"
-    continue
-  fi
-
-  for flags in "-9 -S none" "-9"; do
+  measured xdelta3 || keep "$name" '^xdelta3'
+  measured xdelta3 && for flags in "-9 -S none" "-9"; do
     # shellcheck disable=SC2086
     read -r t m < <(measure "rm -f '$work/x.vcdiff'" xdelta3 -e $flags -f -s "$old" "$new" "$work/x.vcdiff")
     ps=$(stat -c %s "$work/x.vcdiff")
@@ -136,7 +147,9 @@ while IFS=$'\t' read -r name old new _; do
     row "$name" "xdelta3 $flags" "$ps" "$t" "$m" "$at" "$am" "$floor_new"
   done
 
-  if [ "$size" -le "$bsdiff_max" ]; then
+  if ! measured bsdiff; then
+    keep "$name" '^bsdiff'
+  elif [ "$size" -le "$bsdiff_max" ]; then
     read -r t m < <(measure "rm -f '$work/b.patch'" bsdiff "$old" "$new" "$work/b.patch")
     ps=$(stat -c %s "$work/b.patch")
     read -r at am < <(measure "rm -f '$work/b.out'" bspatch "$old" "$work/b.out" "$work/b.patch")
@@ -146,6 +159,10 @@ while IFS=$'\t' read -r name old new _; do
     row "$name" "bsdiff" "-" "-" "-" "-" "-" "$floor_new"
   fi
 
+  if ! measured zstd; then
+    keep "$name" '^zstd'
+    continue
+  fi
   read -r t m < <(measure "rm -f '$work/z.zst'" \
     zstd -q -19 --long=27 --patch-from="$old" "$new" -o "$work/z.zst")
   ps=$(stat -c %s "$work/z.zst")
@@ -161,9 +178,9 @@ done <"$corpus/pairs.tsv"
   echo "# zpt beside xdelta3, bsdiff and zstd"
   echo
   echo "Made by \`bench/compare.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d); median of $repeat runs."
-  if [ "$zpt_only" = 1 ]; then
-    echo "zpt's rows and the floors are from this run; the peers' rows (xdelta3, bsdiff, zstd)"
-    echo "are kept from the previous run, measured the same way on the same machine."
+  if [ "$peers" != "xdelta3 bsdiff zstd" ]; then
+    echo "zpt's rows, the floors and the rows of ${peers:-no peer} are from this run; the other"
+    echo "peers' rows are kept from the previous run, measured the same way on the same machine."
   fi
   echo "Patch sizes of zpt include the installer image that each patch carries."
   echo "\"Floor\" is a durable copy of NEW (for zpt in place: of NEW and of OLD)."
