@@ -1,14 +1,14 @@
 #include "builder/encoder/block_size_search.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "builder/encoder/block_cost.h"
+#include "builder/encoder/byte_compare.h"
 #include "builder/encoder/match_index.h"
 #include "builder/encoder/parallel_tasks.h"
 #include "module/format.h"
@@ -90,7 +90,6 @@ void countBits(BlockPlan& plan, std::span<const uint8_t> old, std::span<const ui
   plan.forEachBlock(fresh.size(), [&](BlockMode mode, uint64_t oldAt, uint64_t newAt,
                                       uint64_t length) {
     const auto size = static_cast<uint32_t>(length);
-    uint32_t replaced = 0;
     switch (mode) {
       case BlockMode::CopyOld:
         plan.bits += cost::copyOld();
@@ -99,8 +98,8 @@ void countBits(BlockPlan& plan, std::span<const uint8_t> old, std::span<const ui
         plan.bits += cost::seekOld();
         break;
       case BlockMode::MergeOld:
-        for (uint32_t j = 0; j < size; ++j) replaced += old[oldAt + j] != fresh[newAt + j];
-        plan.bits += cost::mergeOld(size, replaced);
+        plan.bits += cost::mergeOld(
+            size, countDifferentBytes(old.data() + oldAt, fresh.data() + newAt, size));
         break;
       case BlockMode::Literal:
         plan.bits += cost::literal(size);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "builder/encoder/byte_compare.h"
 #include "builder/encoder/control_bit_writer.h"
 #include "module/format.h"
 #include "platform/platform.h"
@@ -17,8 +18,10 @@ uint64_t literalBytesOf(std::span<const uint8_t> oldBytes, std::span<const uint8
   plan.forEachBlock(newBytes.size(), [&](BlockMode mode, uint64_t oldAt, uint64_t newAt,
                                          uint64_t length) {
     if (mode == BlockMode::Literal) count += length;
-    if (mode != BlockMode::MergeOld) return;
-    for (uint64_t j = 0; j < length; ++j) count += oldBytes[oldAt + j] != newBytes[newAt + j];
+    if (mode == BlockMode::MergeOld) {
+      count += countDifferentBytes(oldBytes.data() + oldAt, newBytes.data() + newAt,
+                                   static_cast<uint32_t>(length));
+    }
   });
   return count;
 }
