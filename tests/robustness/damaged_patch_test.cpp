@@ -81,7 +81,7 @@ class DamagedPatchTest : public ArchiveTest {
     const RunResult result = runWith(prepareChild);
     const bool started = result.console.starts_with(banner());
     if (length >= imageSize()) {
-      EXPECT_TRUE(started) << length;
+      EXPECT_TRUE(started) << length << ": status " << result.exitStatus << ", " << result.console;
     }
     // A cut inside the program image may keep the system from loading it
     // at all, with a status of the loader's own; once it runs, it ends with
