@@ -35,8 +35,8 @@ uint64_t keptBytes(const OpenedFile& opened, uint64_t keepAtMost) {
 }
 
 // Room for `bytes` bytes, in large pages: the planner reads files at random.
-std::vector<uint8_t> roomFor(uint64_t bytes) {
-  std::vector<uint8_t> room;
+ByteBuffer roomFor(uint64_t bytes) {
+  ByteBuffer room;
   room.reserve(static_cast<std::size_t>(bytes));
   platform::adviseLargePages(room.data(), static_cast<std::size_t>(bytes));
   room.resize(static_cast<std::size_t>(bytes));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/default_init_allocator.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -22,7 +23,7 @@ struct FileContents {
   std::span<const uint8_t> bytes;  // the first keepAtMost bytes
   uint64_t size = 0;               // of the whole file
   uint32_t crc = 0;                // CRC-32 of the whole file
-  std::vector<uint8_t> storage;
+  ByteBuffer storage;
 };
 
 // Contents held elsewhere, as a module is built from them.

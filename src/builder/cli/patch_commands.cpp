@@ -40,7 +40,7 @@ bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo
     error = path + " " + fault;
     return false;
   }
-  bytes = std::move(contents.storage);
+  bytes.assign(contents.bytes.begin(), contents.bytes.end());
   return true;
 }
 

@@ -41,7 +41,7 @@ void MatchIndex::build(std::span<const uint8_t> old, uint32_t count, bool roomy)
     platform::adviseLargePages(heads_.data(), buckets * sizeof(uint32_t));
   }
   if (next_.capacity() < count) {
-    next_ = std::vector<uint32_t>();
+    next_ = decltype(next_)();
     next_.reserve(count);
     platform::adviseLargePages(next_.data(), count * sizeof(uint32_t));
   }

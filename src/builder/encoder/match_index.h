@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "builder/default_init_allocator.h"
 #include "builder/encoder/rolling_hash.h"
 
 namespace zpt {
@@ -97,7 +98,8 @@ class MatchIndex {
   unsigned bucketBits_ = 0;
   // heads_[bucket]: the last entry of the bucket; next_[entry]: the one before.
   std::vector<uint32_t> heads_;
-  std::vector<uint32_t> next_;
+  // Every entry is written as the index is built: none is zeroed first.
+  std::vector<uint32_t, DefaultInitAllocator<uint32_t>> next_;
 };
 
 }  // namespace zpt

@@ -73,7 +73,7 @@ bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& 
     error = "the installer stub " + path + " is a patch; give the installer image (zpt-spu)";
     return false;
   }
-  stub = std::move(contents.storage);
+  stub.assign(contents.bytes.begin(), contents.bytes.end());
   return true;
 }
 
