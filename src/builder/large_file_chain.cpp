@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "builder/encoder/block_size_search.h"
 #include "builder/encoder/effort.h"
+#include "builder/encoder/find_once_near.h"
 #include "builder/encoder/parallel_tasks.h"
 #include "builder/module_assembly.h"
 #include "module/backup_name.h"
@@ -51,19 +53,12 @@ std::size_t linkCount(uint64_t oldSize) {
 // proportional place when none is.
 uint64_t newCutFor(Bytes oldBytes, Bytes newBytes, uint64_t cut) {
   const uint64_t estimate = cut * newBytes.size() / oldBytes.size();
-  const auto from = newBytes.begin() + static_cast<std::ptrdiff_t>(
-                                           estimate > kProbeSpan ? estimate - kProbeSpan : 0);
-  const auto to = newBytes.begin() + static_cast<std::ptrdiff_t>(
-                                         std::min<uint64_t>(newBytes.size(), estimate + kProbeSpan));
   for (int probe = 0; probe < kProbes; ++probe) {
     const uint64_t at = cut + probe * kProbeStep;
     if (at + kProbeBytes > oldBytes.size()) break;
-    const auto window = oldBytes.begin() + static_cast<std::ptrdiff_t>(at);
-    const std::boyer_moore_horspool_searcher searcher(window, window + kProbeBytes);
-    const auto found = std::search(from, to, searcher);
-    if (found == to || std::search(found + 1, to, searcher) != to) continue;
-    const auto position = static_cast<uint64_t>(found - newBytes.begin());
-    if (position >= at - cut) return position - (at - cut);
+    const std::optional<uint64_t> found =
+        findOnceNear(newBytes, oldBytes.subspan(at, kProbeBytes), estimate, kProbeSpan);
+    if (found && *found >= at - cut) return *found - (at - cut);
   }
   return estimate;
 }

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "builder/encoder/block_cost.h"
 #include "builder/encoder/byte_compare.h"
+#include "builder/encoder/find_once_near.h"
 #include "builder/encoder/match_index.h"
 #include "builder/encoder/parallel_tasks.h"
 #include "module/format.h"
@@ -65,16 +67,11 @@ Seam seamOf(std::span<const uint8_t> old, std::span<const uint8_t> fresh, uint16
   for (int probe = 0; probe < kSeamProbes; ++probe) {
     const uint64_t at = (fresh.size() / 2 + probe * kSeamStep) / blockSize * blockSize;
     if (at < kSeamContext || at + kSeamContext > fresh.size()) break;
-    const uint64_t estimate = at * old.size() / fresh.size();
-    const auto from = old.begin() + static_cast<std::ptrdiff_t>(
-                                        estimate > kSeamSpan ? estimate - kSeamSpan : 0);
-    const auto to = old.begin() + static_cast<std::ptrdiff_t>(
-                                      std::min<uint64_t>(old.size(), estimate + kSeamSpan));
-    const auto window = fresh.begin() + static_cast<std::ptrdiff_t>(at - kSeamContext);
-    const std::boyer_moore_horspool_searcher searcher(window, window + 2 * kSeamContext);
-    const auto found = std::search(from, to, searcher);
-    if (found == to || std::search(found + 1, to, searcher) != to) continue;
-    Seam seam{at, static_cast<uint64_t>(found - old.begin()) + kSeamContext, 0};
+    const std::optional<uint64_t> found =
+        findOnceNear(old, fresh.subspan(at - kSeamContext, 2 * kSeamContext),
+                     at * old.size() / fresh.size(), kSeamSpan);
+    if (!found) continue;
+    Seam seam{at, *found + kSeamContext, 0};
     if (seam.oldAt > UINT32_MAX) continue;
     if (seam.oldAt < format::kSeekReach || copiedInStep(old, fresh, seam)) seam.start = seam.oldAt;
     return seam;
