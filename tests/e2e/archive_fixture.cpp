@@ -145,14 +145,18 @@ RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
                                const std::vector<std::string>& arguments,
                                const std::string& name) const {
   // The first word is deliberately not the program's path.
-  RunResult result = execute("./" + name, "not-the-program", arguments, prepareChild);
-  // An emulator now and then fails to start a program at all (about once in
-  // a few thousand runs under wine). The installer shows its banner before
-  // it touches anything, so a run without it changed nothing and is made
-  // once more; one that never starts stays as it was.
+  return execute("./" + name, "not-the-program", arguments, prepareChild);
+}
+
+RunResult ArchiveTest::runUntilStarted(const std::function<void()>& prepareChild) const {
+  RunResult result = runWith(prepareChild);
+  // An emulator now and then fails to start a program at all (once in a few
+  // thousand runs under wine). The installer shows its banner before it
+  // touches anything, so a run without it changed nothing and is made again;
+  // one that never starts stays as it was.
   for (int retry = 0; retry < 2 && underEmulator() && !result.console.starts_with(banner());
        ++retry) {
-    result = execute("./" + name, "not-the-program", arguments, prepareChild);
+    result = runWith(prepareChild);
   }
   return result;
 }

@@ -100,6 +100,10 @@ class ArchiveTest : public ::testing::Test {
   RunResult runWith(const std::function<void()>& prepareChild,
                     const std::vector<std::string>& arguments = {},
                     const std::string& name = "patch") const;
+  // As runWith, for sweeps of thousands of runs: under an emulator, a run
+  // that shows no banner is made again, up to twice. Only for runs whose
+  // console the test does not take over itself.
+  RunResult runUntilStarted(const std::function<void()>& prepareChild) const;
   // Runs the program at `program` (any path) in the scratch folder, with
   // `prepareChild` called in the child first.
   RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,

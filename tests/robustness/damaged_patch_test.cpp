@@ -78,7 +78,7 @@ class DamagedPatchTest : public ArchiveTest {
   // Runs the patch cut to `length` bytes; returns its status.
   int runCut(uint64_t length) {
     std::filesystem::resize_file(path("patch"), length);
-    const RunResult result = runWith(prepareChild);
+    const RunResult result = runUntilStarted(prepareChild);
     const bool started = result.console.starts_with(banner());
     if (length >= imageSize()) {
       EXPECT_TRUE(started) << length << ": status " << result.exitStatus << ", " << result.console;
@@ -109,7 +109,7 @@ class DamagedPatchTest : public ArchiveTest {
   int runFlipped(uint64_t position, unsigned bit) {
     resetFolder();
     flipBit(position, bit);
-    const RunResult result = runWith(prepareChild);
+    const RunResult result = runUntilStarted(prepareChild);
     flipBit(position, bit);
     const std::string where = std::to_string(position) + "." + std::to_string(bit);
     EXPECT_TRUE(kStatuses.contains(result.exitStatus)) << where << ": " << result.exitStatus;
