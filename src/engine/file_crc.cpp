@@ -13,12 +13,15 @@ uint32_t crc32OfFile(const std::string& path) {
   return file ? crc32OfStream(*file) : 0;
 }
 
-// Large pieces: a file is read straight into them, one system call each.
+// Large pieces: a file is read straight into them, one system call each,
+// and summed while they are still in the processor's cache. One buffer
+// serves every file a thread sums: fresh memory costs a page fault per page
+// touched, and an installation sums two or three files of the same size.
 uint32_t crc32OfStream(SourceStream& stream) {
-  constexpr std::size_t kLargePiece = 1 << 20;
+  constexpr std::size_t kLargePiece = 256 * 1024;
   constexpr std::size_t kSmallPiece = 16 * 1024;
   uint8_t small[kSmallPiece];
-  const std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLargePiece]);
+  thread_local const std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLargePiece]);
   uint8_t* const piece = large ? large.get() : small;
   const std::size_t pieceSize = large ? kLargePiece : kSmallPiece;
   stream.seek(0);
