@@ -178,9 +178,12 @@ done <"$corpus/pairs.tsv"
   echo "# zpt beside xdelta3, bsdiff and zstd"
   echo
   echo "Made by \`bench/compare.sh\` on $(nproc) cores, $(date -u +%Y-%m-%d); median of $repeat runs."
-  if [ "$peers" != "xdelta3 bsdiff zstd" ]; then
-    echo "zpt's rows, the floors and the rows of ${peers:-no peer} are from this run; the other"
-    echo "peers' rows are kept from the previous run, measured the same way on the same machine."
+  if [ -z "$peers" ]; then
+    echo "zpt's rows and the floors are from this run; the peers' rows are kept from"
+    echo "earlier runs, measured the same way on the same machine."
+  elif [ "$peers" != "xdelta3 bsdiff zstd" ]; then
+    echo "zpt's rows, the floors and the rows of $peers are from this run; the other"
+    echo "peers' rows are kept from earlier runs, measured the same way on the same machine."
   fi
   echo "Patch sizes of zpt include the installer image that each patch carries."
   echo "\"Floor\" is a durable copy of NEW (for zpt in place: of NEW and of OLD)."
