@@ -166,17 +166,17 @@ bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
   return true;
 }
 
-bool writeParts(const std::vector<uint8_t>& stub, std::vector<FileModules>& built,
+bool writeParts(std::span<const uint8_t> stub, const std::vector<FileModules>& built,
                 const std::vector<std::size_t>& partStarts, std::vector<PatchFileReport>& parts,
                 std::string& error) {
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const std::size_t end = p + 1 < partStarts.size() ? partStarts[p + 1] : built.size();
-    std::vector<std::vector<uint8_t>> modules;
+    std::vector<std::span<const uint8_t>> modules;
     parts[p].bytes = stub.size() + format::kDirectorySize;
     for (std::size_t f = partStarts[p]; f < end; ++f) {
-      for (BuiltModule& module : built[f].modules) {
+      for (const BuiltModule& module : built[f].modules) {
         parts[p].bytes += module.bytes.size();
-        modules.push_back(std::move(module.bytes));
+        modules.push_back(module.bytes);
       }
     }
     parts[p].modules = modules.size();
@@ -231,7 +231,7 @@ int runCreate(const BuildArgs& args) {
     return fail(problem);
   }
   std::string error;
-  std::vector<uint8_t> stub;
+  FileContents stub;
   const std::string stubPath = stubPathFor(args.stub, args.target);
   error = checkOutputPath(args.output, {args.oldPath, args.newPath, stubPath}, args.force);
   if (!error.empty()) return fail(error);
@@ -251,7 +251,7 @@ int runCreate(const BuildArgs& args) {
   std::vector<FileModules> built;
   if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
   CreateSummary summary = createSummary(plan, built);
-  if (!writeParts(stub, built, partStarts, parts, error)) return fail(error);
+  if (!writeParts(stub.bytes, built, partStarts, parts, error)) return fail(error);
   summary.patches = std::move(parts);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

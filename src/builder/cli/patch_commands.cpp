@@ -30,9 +30,8 @@ void warn(const std::string& message) {
 
 // Reads and judges a module file as pack takes it. False with a message in
 // `error` when it would not be packed.
-bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo& info,
+bool loadModule(const std::string& path, FileContents& contents, ModuleInfo& info,
                 std::string& error) {
-  FileContents contents;
   if (!loadFile(path, UINT32_MAX, contents, error)) return false;
   MemorySource source(contents.bytes);
   readModuleInfo(source, contents.bytes.size(), std::string(), info);
@@ -40,7 +39,6 @@ bool loadModule(const std::string& path, std::vector<uint8_t>& bytes, ModuleInfo
     error = path + " " + fault;
     return false;
   }
-  bytes.assign(contents.bytes.begin(), contents.bytes.end());
   return true;
 }
 
@@ -53,20 +51,22 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
   inputs.push_back(stubPath);
   std::string error = checkOutputPath(output, inputs, force);
   if (!error.empty()) return fail(error);
-  std::vector<uint8_t> stubBytes;
-  if (!readStub(stubPath, stubBytes, error)) return fail(error);
+  FileContents image;
+  if (!readStub(stubPath, image, error)) return fail(error);
   if (modulePaths.size() > format::kMaxModules) {
     return fail("a patch holds at most " + std::to_string(format::kMaxModules) + " modules");
   }
-  std::vector<std::vector<uint8_t>> modules(modulePaths.size());
+  std::vector<FileContents> loaded(modulePaths.size());
+  std::vector<std::span<const uint8_t>> modules;
   std::vector<ModuleInfo> infos(modulePaths.size());
   for (std::size_t i = 0; i < modulePaths.size(); ++i) {
-    if (!loadModule(modulePaths[i], modules[i], infos[i], error)) return fail(error);
+    if (!loadModule(modulePaths[i], loaded[i], infos[i], error)) return fail(error);
+    modules.push_back(loaded[i].bytes);
   }
   for (const std::string& warning : moduleOrderWarnings(infos)) warn(warning);
-  if (!writePatch(output, stubBytes, modules, error)) return fail(error);
+  if (!writePatch(output, image.bytes, modules, error)) return fail(error);
   if (!quiet) {
-    uint64_t size = stubBytes.size() + format::kDirectorySize;
+    uint64_t size = image.bytes.size() + format::kDirectorySize;
     for (const auto& module : modules) size += module.size();
     platform::writeOutput("patch " + output + ": " + std::to_string(size) + " bytes, " +
                           std::to_string(modules.size()) + " module" +

@@ -59,8 +59,7 @@ bool carriesModules(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& error) {
-  FileContents contents;
+bool readStub(const std::string& path, FileContents& contents, std::string& error) {
   if (!loadFile(path, UINT32_MAX, contents, error)) {
     error += " (the installer stub; give its path with --stub)";
     return false;
@@ -73,7 +72,6 @@ bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& 
     error = "the installer stub " + path + " is a patch; give the installer image (zpt-spu)";
     return false;
   }
-  stub.assign(contents.bytes.begin(), contents.bytes.end());
   return true;
 }
 
@@ -95,8 +93,8 @@ bool writeOutputFile(const std::string& path, const std::vector<std::span<const 
   return true;
 }
 
-bool writePatch(const std::string& path, const std::vector<uint8_t>& stub,
-                const std::vector<std::vector<uint8_t>>& modules, std::string& error) {
+bool writePatch(const std::string& path, std::span<const uint8_t> stub,
+                const std::vector<std::span<const uint8_t>>& modules, std::string& error) {
   if (modules.empty() || modules.size() > format::kMaxModules) {
     error = "a patch holds 1 to " + std::to_string(format::kMaxModules) + " modules, not " +
             std::to_string(modules.size());
@@ -112,7 +110,7 @@ bool writePatch(const std::string& path, const std::vector<uint8_t>& stub,
       error = "the patch would be 4 GiB or larger; module offsets are 32-bit";
       return false;
     }
-    pieces.emplace_back(module);
+    pieces.push_back(module);
   }
   // Code signing for Windows puts its certificate at an 8-byte boundary;
   // a patch that ends on one is not padded by the signing tool, so its

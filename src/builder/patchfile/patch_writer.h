@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/file_contents.h"
+
 namespace zpt {
 
 // The installer image for `target` (empty: this machine's), zpt-spu or
@@ -23,8 +25,9 @@ inline std::string stubPathFor(const std::string& stub, const std::string& targe
 // The targets zpt create --target knows.
 const std::vector<std::string>& knownTargets();
 
-// Reads the installer's program image. False with a message in `error`.
-bool readStub(const std::string& path, std::vector<uint8_t>& stub, std::string& error);
+// Reads the installer's program image into `stub`. False with a message in
+// `error`.
+bool readStub(const std::string& path, FileContents& stub, std::string& error);
 
 // Writes the concatenation of `pieces` to `path`; `executable` adds execute
 // permission. False with a message in `error`; `path` is then untouched.
@@ -33,7 +36,7 @@ bool writeOutputFile(const std::string& path, const std::vector<std::span<const 
 
 // The patch: `stub`, the modules one behind the other, and the directory.
 // Refuses more than 127 modules or a patch of 4 GiB or more.
-bool writePatch(const std::string& path, const std::vector<uint8_t>& stub,
-                const std::vector<std::vector<uint8_t>>& modules, std::string& error);
+bool writePatch(const std::string& path, std::span<const uint8_t> stub,
+                const std::vector<std::span<const uint8_t>>& modules, std::string& error);
 
 }  // namespace zpt
