@@ -2,6 +2,7 @@
 // rebuilding NEW in memory from a module with every block mode.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -48,12 +49,14 @@ void decodeInLoop(benchmark::State& state, uint16_t blockSize, std::size_t newSi
   std::vector<uint8_t> archive = encoded.control;
   archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end());
 
+  // One sink for all runs: its memory is touched once, before timing.
+  MemorySink newStream;
+  newStream.bytes().resize(newSize);
   for (auto _ : state) {
     Patcher patcher(silentProgress());
     MemorySource archiveStream(archive);
     MemorySource oldStream(old);
-    MemorySink newStream;
-    newStream.bytes().reserve(newSize);
+    newStream.bytes().clear();
     patcher.decodeBlocks(header, oldStream, newStream, archiveStream);
     benchmark::DoNotOptimize(newStream.bytes().data());
   }
@@ -105,6 +108,35 @@ void BM_DecodeNativeShape(benchmark::State& state) {
   decodeInLoop(state, kBlockSize, newSize, old, blocks);
 }
 BENCHMARK(BM_DecodeNativeShape)->Unit(benchmark::kMillisecond);
+
+// The shape of a small program's release at 6-byte blocks: in random order,
+// mostly CopyOld, one in four MergeOld with a byte or two replaced, two in
+// a hundred SeekOld anywhere in 16 MiB and one in a hundred Literal.
+void BM_DecodeCopyShape(benchmark::State& state) {
+  constexpr uint16_t kBlockSize = 6;
+  const std::size_t newSize = 16 << 20;
+  const auto old = randomBytes(newSize + kBlockSize, 5);
+  std::mt19937 random(6);
+  std::vector<BlockSpec> blocks;
+  for (std::size_t at = 0; at < newSize; at += kBlockSize) {
+    const uint32_t draw = random() % 100;
+    if (draw < 24) {
+      std::vector<uint8_t> keep(kBlockSize, 1);
+      keep[random() % kBlockSize] = 0;
+      keep[random() % kBlockSize] = 0;
+      const auto replaced = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
+      blocks.push_back({BlockMode::MergeOld, keep, 0, std::vector<uint8_t>(replaced, 'y')});
+    } else if (draw < 26) {
+      blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(random() % newSize)});
+    } else if (draw < 27) {
+      blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlockSize, 'x')});
+    } else {
+      blocks.push_back({BlockMode::CopyOld});
+    }
+  }
+  decodeInLoop(state, kBlockSize, newSize, old, blocks);
+}
+BENCHMARK(BM_DecodeCopyShape)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zpt

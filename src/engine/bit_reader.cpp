@@ -65,6 +65,13 @@ uint64_t ControlBitReader::peekBitsAt(uint64_t bit) const {
   return word >> (bit & 7);
 }
 
+void ControlBitReader::skipTo(uint64_t bit) {
+  cache_ = 0;
+  available_ = 0;
+  next_ = bit >> 3;
+  if ((bit & 7) != 0) readBits(static_cast<unsigned>(bit & 7));
+}
+
 void ControlBitReader::readBytes(uint8_t* dest, int16_t count) {
   for (int16_t i = 0; i < count; ++i) dest[i] = readByte();
 }

@@ -36,6 +36,10 @@ class ControlBitReader {
   void readBytes(uint8_t* dest, int16_t count);
 
   uint32_t size() const { return size_; }
+  // The loaded bytes, descrambled, for a decoder that reads bits by position.
+  const uint8_t* bytes() const { return buffer_.get(); }
+  // Moves on to bit `bit` of the stream (not before bitsRead()).
+  void skipTo(uint64_t bit);
   // How many bits were read so far.
   uint64_t bitsRead() const { return next_ * 8 - available_; }
   // At least kMaxBits bits from bit `bit` of the stream on, the first one

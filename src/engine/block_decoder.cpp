@@ -5,8 +5,11 @@
 // virtual call and no library call per block when OLD lies in memory (a
 // memory map of its front, the reach of SeekOld): its bytes are taken
 // straight from there, the rest of OLD and the literals come through
-// read-ahead buffers, and NEW goes to its sink in large pieces.
+// read-ahead buffers, and NEW goes to its sink in large pieces. Blocks of
+// up to 8 bytes whose modes change without a pattern are decoded without a
+// branch on the mode.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -55,7 +58,7 @@ void mergeLiterals(ControlBitReader& control, Literals& literals, uint8_t* block
 // memory one by one.
 class SeekPrefetcher {
  public:
-  static constexpr uint32_t kBlocksAhead = 16;
+  static constexpr uint32_t kBlocksAhead = 16;  // also how often ModeHistory is tallied
   SeekPrefetcher(const ControlBitReader& control, const ModuleHeader& header, uint32_t blockSize,
                  std::span<const uint8_t> front)
       : control_(control),
@@ -131,7 +134,24 @@ class OldReader {
       : stream_(stream), front_(front), buffer_(buffer) {}
   // The part of OLD that lies in memory.
   std::span<const uint8_t> front() const { return front_; }
+  // The bytes of OLD from `buffered().start` on that the buffer holds.
+  struct Window {
+    const uint8_t* data;
+    uint64_t start;
+    uint64_t length;
+  };
+  Window buffered() const { return {buffer_, bufferStart_, bufferLength_}; }
+  uint64_t position() const { return position_; }
   void seek(uint64_t position) { position_ = position; }
+  // Fills the buffer from the position on when that lies beyond the front
+  // and fewer than `bytes` bytes from it on are buffered.
+  void topUp(std::size_t bytes) {
+    if (position_ + bytes <= front_.size()) return;
+    if (position_ >= bufferStart_ && position_ + bytes <= bufferStart_ + bufferLength_) return;
+    stream_.seek(position_);
+    bufferStart_ = position_;
+    bufferLength_ = stream_.read(buffer_, kBufferSize);
+  }
   // Returns how many bytes were read.
   uint32_t read(uint8_t* dest, uint32_t count) {
     if (position_ < front_.size()) {
@@ -212,6 +232,19 @@ class BufferedReader {
     if (next_ == end_ && !refill()) return 0xFF;
     return buffer_[next_++];
   }
+  // The next bytes, left() of them (kCopySlack more may be read).
+  const uint8_t* cursor() const { return buffer_ + next_; }
+  std::size_t left() const { return end_ - next_; }
+  void skip(std::size_t count) { next_ += count; }
+  // Moves the unread bytes to the front of the buffer and fills it behind
+  // them when fewer than `bytes` are left.
+  void topUp(std::size_t bytes) {
+    const std::size_t unread = end_ - next_;
+    if (unread >= bytes) return;
+    std::memmove(buffer_, buffer_ + next_, unread);
+    end_ = unread + stream_.read(buffer_ + unread, kReadAhead - unread);
+    next_ = 0;
+  }
 
  private:
   bool refill() {
@@ -259,6 +292,219 @@ class OutputBuffer {
   uint8_t carried_[format::kMaxBlockSize + kCopySlack];
 };
 
+// Blocks of up to this many bytes are decoded without a branch on the mode.
+constexpr uint32_t kSmallBlock = 8;
+
+// Counts the blocks whose mode differs from that of the block 16 before:
+// modes that repeat with a period of 1, 2, 4, 8 or 16 blocks are what a
+// branch predictor follows; where they do not, branches cost more than the
+// branch-free path.
+struct ModeHistory {
+  // Adds a block and counts it.
+  void addAndCount(uint64_t mode) {
+    add(mode);
+    irregular += ((last ^ (last >> 32)) & 3) != 0;
+  }
+  // Adds a block; tally() counts 16 of them at once, for less work a block.
+  void add(uint64_t mode) { last = (last << 2) | mode; }
+  void tally() {
+    const uint64_t differ = last ^ (last >> 32);
+    // One bit (the low one of its two) for each of the last 16 blocks that
+    // differs, then those bits summed in pairs, nibbles and bytes.
+    uint32_t bits = static_cast<uint32_t>((differ | (differ >> 1)) & 0x55555555);
+    bits = (bits & 0x33333333) + ((bits >> 2) & 0x33333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F;
+    irregular += (bits * 0x01010101) >> 24;
+  }
+  uint64_t last = 0;  // the last 32 modes, the latest lowest
+  uint32_t irregular = 0;
+};
+
+// Eight bytes as a little-endian word, whatever the machine's byte order.
+inline uint64_t loadLittle64(const uint8_t* bytes) {
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, 8);
+  } else {
+    for (unsigned k = 0; k < 8; ++k) word |= uint64_t{bytes[k]} << (8 * k);
+  }
+  return word;
+}
+
+inline void storeLittle64(uint8_t* bytes, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes, &word, 8);
+  } else {
+    for (unsigned k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(word >> (8 * k));
+  }
+}
+
+// How the literal bytes of a MergeOld block of up to 8 bytes reach the bytes
+// they replace without a loop: for each pattern of replaced bytes (bit k
+// for byte k), the steps of a parallel expand that move the low bytes of a
+// word up by 4, 2 and 1 places, the mask of the replaced bytes and their
+// number.
+struct MergeSteps {
+  uint64_t moves[3];
+  uint64_t replaced;
+  uint32_t count;
+};
+
+constexpr uint64_t byteMaskOf(uint32_t lanes) {
+  uint64_t mask = 0;
+  for (unsigned k = 0; k < 8; ++k) {
+    if ((lanes >> k) & 1) mask |= uint64_t{0xFF} << (8 * k);
+  }
+  return mask;
+}
+
+// Each step moves a byte by the bits of the number of kept bytes below its
+// target, lowest bit first; the moves are undone in reverse at run time.
+constexpr MergeSteps mergeStepsFor(uint32_t lanes) {
+  MergeSteps steps{};
+  steps.replaced = byteMaskOf(lanes);
+  steps.count = static_cast<uint32_t>(std::popcount(lanes));
+  uint32_t left = lanes;
+  uint32_t keptBelow = (~lanes << 1) & 0xFF;
+  for (unsigned step = 0; step < 3; ++step) {
+    // Bit k: the parity of keptBelow's bits at k and below.
+    uint32_t parity = keptBelow ^ (keptBelow << 1);
+    parity ^= parity << 2;
+    parity ^= parity << 4;
+    parity &= 0xFF;
+    const uint32_t moved = parity & left;
+    steps.moves[step] = byteMaskOf(moved);
+    left = (left ^ moved) | (moved >> (1u << step));
+    keptBelow &= ~parity;
+  }
+  return steps;
+}
+
+constexpr std::array<MergeSteps, 256> kMergeSteps = [] {
+  std::array<MergeSteps, 256> table{};
+  for (uint32_t lanes = 0; lanes < 256; ++lanes) table[lanes] = mergeStepsFor(lanes);
+  return table;
+}();
+
+// `literals` with its first bytes placed, in order, into the replaced bytes.
+inline uint64_t expandLiterals(uint64_t literals, const MergeSteps& steps) {
+  for (int step = 2; step >= 0; --step) {
+    const uint64_t shifted = literals << (8u << step);
+    literals = (literals & ~steps.moves[step]) | (shifted & steps.moves[step]);
+  }
+  return literals & steps.replaced;
+}
+
+// What a block's two mode bits, as read (the first one lowest), make of it:
+// masks that choose without a branch and the bytes and bits it takes.
+struct ModeRow {
+  uint64_t fromLiterals;  // all ones when the bytes come from the literals
+  uint64_t seeks;         // all ones when OLD moves to the offset first
+  uint32_t mergeLanes;    // the block's bytes, for MergeOld
+  uint32_t literalBytes;  // literals taken besides a MergeOld block's
+  uint32_t oldBytes;      // how far OLD moves on
+};
+
+// Decodes up to `count` blocks of `length` bytes (1 to kSmallBlock) into
+// `out`, keeping `modes`. Blocks this short often come in a mix of modes
+// that no branch predictor follows, so here the mode chooses where a
+// block's bytes come from rather than which code runs: every block is one
+// 8-byte load from OLD in memory or from the literals, with a MergeOld
+// block's literals placed into it. It stops before a block whose bytes are
+// not all at hand (OLD outside the part in memory that the first block
+// reads, too few literals left, the last control bytes), which the caller
+// decodes the general way. Returns how many blocks it decoded.
+template <typename Old, typename Literals>
+uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& literals,
+                           uint8_t* out, uint32_t count, uint32_t length, ModeHistory& modes) {
+  constexpr std::size_t kTopUp = 256;
+  old.topUp(kTopUp);
+  literals.topUp(kTopUp);
+  // The control bits wait in `cache`, the next one lowest, `cached` of them
+  // valid; the bytes from `next` on are not in it yet. Topping it up takes
+  // no branch and leaves 56 bits or more, more than a block's 26: before
+  // each block, 8 bytes are loaded from `next`, which advances by the whole
+  // bytes that fit. The last 7 control bytes are left to the caller.
+  if (control.size() < 8) return 0;
+  const uint8_t* const controlBytes = control.bytes();
+  const uint64_t lastLoad = uint64_t{control.size()} - 8;
+  uint64_t next = control.bitsRead() >> 3;
+  if (next > lastLoad) return 0;
+  uint64_t cache = 0;
+  unsigned cached = 0;
+  const auto topUp = [&] {
+    cache |= loadLittle64(controlBytes + next) << cached;
+    next += (63 - cached) >> 3;
+    cached |= 56;
+  };
+  topUp();
+  const auto skipped = static_cast<unsigned>(control.bitsRead() & 7);
+  cache >>= skipped;
+  cached -= skipped;
+
+  // OLD is read from one part in memory, where its position lies now: the
+  // front (all 8 bytes loaded there) or else the buffer (its `length`
+  // bytes there, the slack behind covering the rest).
+  uint64_t oldAt = old.position();
+  const std::span<const uint8_t> front = old.front();
+  const auto window = old.buffered();
+  const bool fromFront = oldAt + kSmallBlock <= front.size();
+  const uint8_t* const oldBytes = fromFront ? front.data() : window.data;
+  const uint64_t oldStart = fromFront ? 0 : window.start;
+  const uint64_t oldSpan = fromFront ? front.size() - kSmallBlock + 1
+                           : window.length >= length ? window.length - length + 1
+                                                     : 0;
+  const uint8_t* const literalsStart = literals.cursor();
+  const uint8_t* const literalsEnd = literalsStart + literals.left();
+  const uint8_t* literal = literalsStart;
+
+  constexpr uint64_t kAll = ~uint64_t{0};
+  const uint32_t lanes = (1u << length) - 1;
+  const ModeRow rows[4] = {
+      {0, 0, 0, 0, length},       // CopyOld
+      {0, kAll, 0, 0, length},    // SeekOld
+      {0, 0, lanes, 0, length},   // MergeOld
+      {kAll, 0, 0, length, 0},    // Literal
+  };
+  // The control bits of each, a byte apiece in the same order.
+  const uint64_t controlBits = uint64_t{2} | uint64_t{26} << 8 | uint64_t{2 + length} << 16 |
+                               uint64_t{2} << 24;
+  uint8_t* const outStart = out;
+  uint8_t* const outEnd = out + std::size_t{count} * length;
+  while (out < outEnd && next <= lastLoad) {
+    topUp();
+    const uint64_t code = cache & 3;
+    modes.addAndCount(code);
+    const ModeRow& row = rows[code];
+    const uint64_t at = oldAt ^ ((oldAt ^ ((cache >> 2) & 0xFFFFFF)) & row.seeks);
+    const uint64_t offset = at - oldStart;  // wraps below the start
+    if (offset >= oldSpan && !row.fromLiterals) break;
+    // A 0 bit among a MergeOld block's control bits replaces that byte.
+    const MergeSteps& merge = kMergeSteps[~static_cast<uint32_t>(cache >> 2) & row.mergeLanes];
+    const std::size_t taken = row.literalBytes + merge.count;
+    if (taken > static_cast<std::size_t>(literalsEnd - literal)) break;
+    // Only the chosen address is read.
+    const uintptr_t fromOld =
+        reinterpret_cast<uintptr_t>(oldBytes) + static_cast<uintptr_t>(offset);
+    const uintptr_t from = fromOld ^ ((fromOld ^ reinterpret_cast<uintptr_t>(literal)) &
+                                      static_cast<uintptr_t>(row.fromLiterals));
+    const uint64_t word = loadLittle64(reinterpret_cast<const uint8_t*>(from));
+    storeLittle64(out, (word & ~merge.replaced) | expandLiterals(loadLittle64(literal), merge));
+    literal += taken;
+    oldAt = at + row.oldBytes;
+    // The next block's mode waits on this shift: the bits are taken from
+    // a constant, not from memory.
+    const auto advance = static_cast<unsigned>((controlBits >> (code * 8)) & 0xFF);
+    cache >>= advance;
+    cached -= advance;
+    out += length;
+  }
+  control.skipTo(next * 8 - cached);
+  literals.skip(static_cast<std::size_t>(literal - literalsStart));
+  old.seek(oldAt);
+  return static_cast<uint32_t>((out - outStart) / length);
+}
+
 }  // namespace
 
 PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
@@ -299,6 +545,17 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   constexpr uint32_t kSeeksToPrefetch = 8;  // more than one block in 8 seeks
   bool prefetching = false;
   uint32_t seeks = 0;
+  // Small full blocks whose modes change often take the branch-free path,
+  // which needs no reading ahead; the last, shorter one does not. Where
+  // modes change seldom or in a pattern, branches cost less.
+  const bool smallBlocks = blockSize >= 1 && blockSize <= kSmallBlock;
+  const uint32_t fullBlocks =
+      smallBlocks ? std::min(header.blockCount, header.newSize / blockSize) : 0;
+  constexpr uint32_t kIrregularToBranchFree = 4;  // one block in 4
+  constexpr uint32_t kSlowStretch = 32;
+  bool branchFree = false;
+  uint32_t fastFrom = 0;
+  ModeHistory modes;
 
   // Blocks are decoded in runs that end where a progress step is due, where
   // reading ahead is judged again, or where the output buffer is full, so
@@ -311,43 +568,70 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       hooks_.step(*this);
       nextStep = i + interval;
     }
-    // Reading ahead pays only where seeks are frequent: judged every
-    // kJudgedBlocks blocks.
+    // The branch-free path pays where modes change without a pattern,
+    // reading ahead where seeks are frequent: both judged every
+    // kJudgedBlocks blocks by the blocks before.
     if (i % kJudgedBlocks == 0) {
       const bool wasPrefetching = prefetching;
-      prefetching = seeks * kSeeksToPrefetch > kJudgedBlocks;
+      branchFree =
+          smallBlocks && (i == 0 || modes.irregular * kIrregularToBranchFree > kJudgedBlocks);
+      prefetching = !branchFree && seeks * kSeeksToPrefetch > kJudgedBlocks;
       seeks = 0;
+      modes.irregular = 0;
       if (prefetching && !wasPrefetching) prefetcher.resync(i, control.bitsRead(), total);
     }
     const uint32_t runEnd = std::min({header.blockCount, nextStep, i + blocksPerRun,
                                       (i / kJudgedBlocks + 1) * kJudgedBlocks});
     uint8_t* block = sink.reserve((runEnd - i) * blockSize, previous);
     uint32_t runBytes = 0;
-    for (; i < runEnd; ++i) {
-      if (prefetching && i % SeekPrefetcher::kBlocksAhead == 0) prefetcher.advanceTo(i);
-      const uint32_t length = std::min(blockSize, header.newSize - total);
-      const BlockMode mode = readMode(control);
-      uint32_t filled = 0;
-      switch (mode) {
-        case BlockMode::CopyOld:
-        case BlockMode::MergeOld:
-          filled = old.read(block, length);
-          break;
-        case BlockMode::SeekOld:
-          old.seek(readSeekOffset(control));
-          filled = old.read(block, length);
-          ++seeks;
-          break;
-        case BlockMode::Literal:
-          filled = literals.read(block, length);
-          break;
+    while (i < runEnd) {
+      if (branchFree && i >= fastFrom && i < fullBlocks) {
+        const uint32_t done = decodeSmallBlocks(control, old, literals, block,
+                                                std::min(runEnd, fullBlocks) - i, blockSize,
+                                                modes);
+        // When no block could be taken, the next ones are decoded the
+        // general way for a while rather than asked for again each time.
+        if (done == 0) fastFrom = i + kSlowStretch;
+        i += done;
+        block += done * blockSize;
+        runBytes += done * blockSize;
+        total += done * blockSize;
+        if (done > 0) previous = block - blockSize;
+        if (i == runEnd) break;
       }
-      if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
-      if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
-      previous = block;
-      block += length;
-      runBytes += length;
-      total += length;
+      // The general way: the whole run, or the one block where the
+      // branch-free path stopped.
+      const uint32_t generalEnd = branchFree ? i + 1 : runEnd;
+      for (; i < generalEnd; ++i) {
+        if (i % SeekPrefetcher::kBlocksAhead == 0) {
+          modes.tally();
+          if (prefetching) prefetcher.advanceTo(i);
+        }
+        const uint32_t length = std::min(blockSize, header.newSize - total);
+        const BlockMode mode = readMode(control);
+        modes.add(static_cast<uint64_t>(mode));
+        uint32_t filled = 0;
+        switch (mode) {
+          case BlockMode::CopyOld:
+          case BlockMode::MergeOld:
+            filled = old.read(block, length);
+            break;
+          case BlockMode::SeekOld:
+            old.seek(readSeekOffset(control));
+            filled = old.read(block, length);
+            ++seeks;
+            break;
+          case BlockMode::Literal:
+            filled = literals.read(block, length);
+            break;
+        }
+        if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
+        if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
+        previous = block;
+        block += length;
+        runBytes += length;
+        total += length;
+      }
     }
     sink.commit(runBytes);
   }

@@ -109,7 +109,8 @@ TEST(BlockDecoderTest, OversizedBlocksNeverOverrunTheBuffer) {
 }
 
 // What the blocks decode to with one block buffer kept for the whole run and
-// reads that stop at the end of OLD or of the literal stream.
+// reads that stop at the end of OLD or of the literal stream, where a
+// MergeOld block's replacements read as 0xFF.
 std::string referenceDecode(const std::vector<BlockSpec>& blocks, uint16_t blockSize,
                             const std::string& old, const std::string& literals) {
   std::string expected;
@@ -128,12 +129,17 @@ std::string referenceDecode(const std::vector<BlockSpec>& blocks, uint16_t block
     } else {
       readInto(old, oldAt);
     }
+    for (std::size_t k = 0; spec.mode == BlockMode::MergeOld && k < blockSize; ++k) {
+      if (spec.keep[k] != 0) continue;
+      block[k] = literalAt < literals.size() ? literals[literalAt] : '\xFF';
+      ++literalAt;
+    }
     expected += block;
   }
   return expected;
 }
 
-// Decodes `blocks` (no MergeOld) and compares with the reference.
+// Decodes `blocks` and compares with the reference.
 void expectDecodesLikeReference(const std::vector<BlockSpec>& blocks, uint16_t blockSize,
                                 const std::string& old) {
   const EncodedBlocks encoded = encodeBlocks(blocks);
@@ -191,6 +197,91 @@ TEST(BlockDecoderTest, FrequentSeeksDecodeAlike) {
     }
   }
   expectDecodesLikeReference(blocks, 5, old);
+}
+
+// OLD from memory with only its first `frontBytes` readable in place, as a
+// file larger than the part the installer maps.
+class PartlyMappedSource final : public SourceStream {
+ public:
+  PartlyMappedSource(std::span<const uint8_t> bytes, std::size_t frontBytes)
+      : whole_(bytes), frontBytes_(frontBytes) {}
+  std::size_t read(uint8_t* dest, std::size_t size) override { return whole_.read(dest, size); }
+  int readByte() override { return whole_.readByte(); }
+  void seek(uint64_t offset) override { whole_.seek(offset); }
+  uint64_t position() const override { return whole_.position(); }
+  uint64_t size() const override { return whole_.size(); }
+  std::span<const uint8_t> front(uint64_t bytes) override {
+    return whole_.front(std::min<uint64_t>(bytes, frontBytes_));
+  }
+
+ private:
+  MemorySource whole_;
+  std::size_t frontBytes_;
+};
+
+// Small blocks in every mode, where modes change at random (taken without
+// branches), in a short pattern (taken the general way) and at random
+// again, decode alike whatever part of OLD lies in memory: reads that cross
+// the buffers of OLD and of the literals, MergeOld with every pattern of
+// replaced bytes, seeks beyond the end of OLD, a literal stream cut short
+// and a last block shorter than the others.
+TEST(BlockDecoderTest, SmallBlocksInEveryModeDecodeAlike) {
+  const std::string old = patternedOld(150000);
+  const std::vector<uint8_t> oldBytes = bytesOf(old);
+  uint32_t seed = 7;
+  const auto draw = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (const uint16_t blockSize : {1, 2, 5, 7, 8, 9}) {
+    std::vector<BlockSpec> blocks;
+    constexpr int kBlocks = 30000;
+    for (int i = 0; i < kBlocks; ++i) {
+      const bool patterned = i >= 12000 && i < 20000;
+      const uint32_t pick = patterned ? (i % 4 == 3 ? 90 : 0) : draw(100);
+      if (pick < 30) {
+        blocks.push_back({BlockMode::CopyOld});
+      } else if (pick < 60) {
+        std::vector<uint8_t> keep(blockSize);
+        std::vector<uint8_t> replacements;
+        for (auto& kept : keep) {
+          kept = static_cast<uint8_t>(draw(2));
+          if (kept == 0) replacements.push_back(static_cast<uint8_t>(draw(256)));
+        }
+        blocks.push_back({BlockMode::MergeOld, keep, 0, replacements});
+      } else if (pick < 70) {
+        // Now and then past the end of OLD.
+        blocks.push_back({BlockMode::SeekOld, {}, draw(static_cast<uint32_t>(old.size()) + 50)});
+      } else {
+        std::vector<uint8_t> literal(blockSize);
+        for (auto& byte : literal) byte = static_cast<uint8_t>(draw(256));
+        blocks.push_back({BlockMode::Literal, {}, 0, literal});
+      }
+    }
+    const EncodedBlocks encoded = encodeBlocks(blocks);
+    const uint32_t newSize = kBlocks * blockSize - blockSize / 2;
+    const ModuleHeader header = layout(blockSize, newSize, encoded.blockCount,
+                                       static_cast<uint32_t>(encoded.control.size()));
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{300}}) {
+      std::vector<uint8_t> archive = encoded.control;
+      archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end() - cut);
+      const std::string literals(encoded.literals.begin(), encoded.literals.end() - cut);
+      std::string expected = referenceDecode(blocks, blockSize, old, literals);
+      expected.resize(newSize);
+      for (const std::size_t frontBytes : {old.size(), std::size_t{0}, std::size_t{3000}}) {
+        Patcher patcher(silentProgress());
+        MemorySource archiveStream(archive);
+        PartlyMappedSource oldStream(oldBytes, frontBytes);
+        MemorySink newStream;
+        ASSERT_EQ(patcher.decodeBlocks(header, oldStream, newStream, archiveStream),
+                  PatchStatus::Ok);
+        const std::string decoded(newStream.bytes().begin(), newStream.bytes().end());
+        EXPECT_TRUE(decoded == expected)
+            << "block size " << blockSize << ", literals cut by " << cut << ", front "
+            << frontBytes;
+      }
+    }
+  }
 }
 
 }  // namespace
