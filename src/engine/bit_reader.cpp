@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "module/bytes.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -44,8 +45,7 @@ ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t
 void ControlBitReader::refill() {
   uint64_t word = 0;
   if (next_ + 8 <= size_) {
-    // Eight loaded bytes, little-endian by construction.
-    for (unsigned k = 0; k < 8; ++k) word |= uint64_t{buffer_[next_ + k]} << (8 * k);
+    word = readU64le(buffer_.get(), next_);
   } else {
     word = peekBitsAt(next_ * 8);
   }

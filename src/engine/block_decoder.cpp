@@ -18,6 +18,7 @@
 #include "engine/bit_reader.h"
 #include "engine/block_mode.h"
 #include "engine/patcher.h"
+#include "module/bytes.h"
 #include "module/control_key.h"
 #include "module/format.h"
 
@@ -58,7 +59,7 @@ void mergeLiterals(ControlBitReader& control, Literals& literals, uint8_t* block
 // memory one by one.
 class SeekPrefetcher {
  public:
-  static constexpr uint32_t kBlocksAhead = 16;  // also how often ModeHistory is tallied
+  static constexpr uint32_t kBlocksAhead = 16;
   SeekPrefetcher(const ControlBitReader& control, const ModuleHeader& header, uint32_t blockSize,
                  std::span<const uint8_t> front)
       : control_(control),
@@ -148,9 +149,7 @@ class OldReader {
   void topUp(std::size_t bytes) {
     if (position_ + bytes <= front_.size()) return;
     if (position_ >= bufferStart_ && position_ + bytes <= bufferStart_ + bufferLength_) return;
-    stream_.seek(position_);
-    bufferStart_ = position_;
-    bufferLength_ = stream_.read(buffer_, kBufferSize);
+    fillFromPosition();
   }
   // Returns how many bytes were read.
   uint32_t read(uint8_t* dest, uint32_t count) {
@@ -176,13 +175,17 @@ class OldReader {
   }
 
  private:
+  void fillFromPosition() {
+    stream_.seek(position_);
+    bufferStart_ = position_;
+    bufferLength_ = stream_.read(buffer_, kBufferSize);
+  }
+
   uint32_t readBuffered(uint8_t* dest, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
       if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) {
-        stream_.seek(position_);
-        bufferStart_ = position_;
-        bufferLength_ = stream_.read(buffer_, kBufferSize);
+        fillFromPosition();
         if (bufferLength_ == 0) break;
       }
       const auto offset = static_cast<std::size_t>(position_ - bufferStart_);
@@ -239,18 +242,20 @@ class BufferedReader {
   // Moves the unread bytes to the front of the buffer and fills it behind
   // them when fewer than `bytes` are left.
   void topUp(std::size_t bytes) {
-    const std::size_t unread = end_ - next_;
-    if (unread >= bytes) return;
-    std::memmove(buffer_, buffer_ + next_, unread);
-    end_ = unread + stream_.read(buffer_ + unread, kReadAhead - unread);
-    next_ = 0;
+    if (end_ - next_ < bytes) fillBehindUnread();
   }
 
  private:
+  // Called with nothing unread.
   bool refill() {
-    end_ = stream_.read(buffer_, kReadAhead);
-    next_ = 0;
+    fillBehindUnread();
     return end_ > 0;
+  }
+  void fillBehindUnread() {
+    const std::size_t unread = end_ - next_;
+    std::memmove(buffer_, buffer_ + next_, unread);
+    end_ = unread + stream_.read(buffer_ + unread, kReadAhead - unread);
+    next_ = 0;
   }
 
   SourceStream& stream_;
@@ -300,15 +305,16 @@ constexpr uint32_t kSmallBlock = 8;
 // branch predictor follows; where they do not, branches cost more than the
 // branch-free path.
 struct ModeHistory {
+  static constexpr uint32_t kPeriod = 16;  // blocks: 2 bits each, twice over in `last`
   // Adds a block and counts it.
   void addAndCount(uint64_t mode) {
     add(mode);
-    irregular += ((last ^ (last >> 32)) & 3) != 0;
+    irregular += ((last ^ (last >> (2 * kPeriod))) & 3) != 0;
   }
-  // Adds a block; tally() counts 16 of them at once, for less work a block.
+  // Adds a block; tally() counts the last kPeriod at once, for less work a block.
   void add(uint64_t mode) { last = (last << 2) | mode; }
   void tally() {
-    const uint64_t differ = last ^ (last >> 32);
+    const uint64_t differ = last ^ (last >> (2 * kPeriod));
     // One bit (the low one of its two) for each of the last 16 blocks that
     // differs, then those bits summed in pairs, nibbles and bytes.
     uint32_t bits = static_cast<uint32_t>((differ | (differ >> 1)) & 0x55555555);
@@ -319,25 +325,6 @@ struct ModeHistory {
   uint64_t last = 0;  // the last 32 modes, the latest lowest
   uint32_t irregular = 0;
 };
-
-// Eight bytes as a little-endian word, whatever the machine's byte order.
-inline uint64_t loadLittle64(const uint8_t* bytes) {
-  uint64_t word = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&word, bytes, 8);
-  } else {
-    for (unsigned k = 0; k < 8; ++k) word |= uint64_t{bytes[k]} << (8 * k);
-  }
-  return word;
-}
-
-inline void storeLittle64(uint8_t* bytes, uint64_t word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(bytes, &word, 8);
-  } else {
-    for (unsigned k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(word >> (8 * k));
-  }
-}
 
 // How the literal bytes of a MergeOld block of up to 8 bytes reach the bytes
 // they replace without a loop: for each pattern of replaced bytes (bit k
@@ -433,7 +420,7 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
   uint64_t cache = 0;
   unsigned cached = 0;
   const auto topUp = [&] {
-    cache |= loadLittle64(controlBytes + next) << cached;
+    cache |= readU64le(controlBytes, next) << cached;
     next += (63 - cached) >> 3;
     cached |= 56;
   };
@@ -488,8 +475,8 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
         reinterpret_cast<uintptr_t>(oldBytes) + static_cast<uintptr_t>(offset);
     const uintptr_t from = fromOld ^ ((fromOld ^ reinterpret_cast<uintptr_t>(literal)) &
                                       static_cast<uintptr_t>(row.fromLiterals));
-    const uint64_t word = loadLittle64(reinterpret_cast<const uint8_t*>(from));
-    storeLittle64(out, (word & ~merge.replaced) | expandLiterals(loadLittle64(literal), merge));
+    const uint64_t word = readU64le(reinterpret_cast<const uint8_t*>(from), 0);
+    writeU64le(out, 0, (word & ~merge.replaced) | expandLiterals(readU64le(literal, 0), merge));
     literal += taken;
     oldAt = at + row.oldBytes;
     // The next block's mode waits on this shift: the bits are taken from
@@ -603,6 +590,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       // branch-free path stopped.
       const uint32_t generalEnd = branchFree ? i + 1 : runEnd;
       for (; i < generalEnd; ++i) {
+        static_assert(SeekPrefetcher::kBlocksAhead == ModeHistory::kPeriod);
         if (i % SeekPrefetcher::kBlocksAhead == 0) {
           modes.tally();
           if (prefetching) prefetcher.advanceTo(i);
