@@ -82,59 +82,60 @@ void BM_DecodeBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBlocks)->Arg(8)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-// The shape of a native program's patch release at 5-byte blocks: in random
-// order, half the blocks Literal, three in ten MergeOld with one byte
-// replaced, three in a hundred SeekOld anywhere in 16 MiB, the rest CopyOld.
+// Blocks of every mode in random order: `merge`, `seek` and `literal` in a
+// hundred, the rest CopyOld. A MergeOld block replaces the bytes at
+// `replacedDraws` random picks (one byte where picks meet); seeks land
+// anywhere in NEW's size.
+struct ModeMix {
+  uint32_t merge;
+  uint32_t seek;
+  uint32_t literal;
+  uint32_t replacedDraws;
+};
+
+std::vector<BlockSpec> shuffledBlocks(uint16_t blockSize, std::size_t newSize, uint32_t seed,
+                                      const ModeMix& mix) {
+  std::mt19937 random(seed);
+  std::vector<BlockSpec> blocks;
+  for (std::size_t at = 0; at < newSize; at += blockSize) {
+    const uint32_t draw = random() % 100;
+    if (draw < mix.merge) {
+      std::vector<uint8_t> keep(blockSize, 1);
+      for (uint32_t pick = 0; pick < mix.replacedDraws; ++pick) keep[random() % blockSize] = 0;
+      const auto replaced = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
+      blocks.push_back({BlockMode::MergeOld, keep, 0, std::vector<uint8_t>(replaced, 'y')});
+    } else if (draw < mix.merge + mix.seek) {
+      blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(random() % newSize)});
+    } else if (draw < mix.merge + mix.seek + mix.literal) {
+      blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(blockSize, 'x')});
+    } else {
+      blocks.push_back({BlockMode::CopyOld});
+    }
+  }
+  return blocks;
+}
+
+// The shape of a native program's patch release at 5-byte blocks: half the
+// blocks Literal, three in ten MergeOld with one byte replaced, three in a
+// hundred SeekOld anywhere in 16 MiB, the rest CopyOld.
 void BM_DecodeNativeShape(benchmark::State& state) {
   constexpr uint16_t kBlockSize = 5;
   const std::size_t newSize = 16 << 20;
   const auto old = randomBytes(newSize + kBlockSize, 3);
-  std::mt19937 random(4);
-  std::vector<BlockSpec> blocks;
-  for (std::size_t at = 0; at < newSize; at += kBlockSize) {
-    const uint32_t draw = random() % 100;
-    if (draw < 50) {
-      blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlockSize, 'x')});
-    } else if (draw < 80) {
-      std::vector<uint8_t> keep(kBlockSize, 1);
-      keep[random() % kBlockSize] = 0;
-      blocks.push_back({BlockMode::MergeOld, keep, 0, {'y'}});
-    } else if (draw < 83) {
-      blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(random() % newSize)});
-    } else {
-      blocks.push_back({BlockMode::CopyOld});
-    }
-  }
-  decodeInLoop(state, kBlockSize, newSize, old, blocks);
+  const ModeMix mix{.merge = 30, .seek = 3, .literal = 50, .replacedDraws = 1};
+  decodeInLoop(state, kBlockSize, newSize, old, shuffledBlocks(kBlockSize, newSize, 4, mix));
 }
 BENCHMARK(BM_DecodeNativeShape)->Unit(benchmark::kMillisecond);
 
-// The shape of a small program's release at 6-byte blocks: in random order,
-// mostly CopyOld, one in four MergeOld with a byte or two replaced, two in
-// a hundred SeekOld anywhere in 16 MiB and one in a hundred Literal.
+// The shape of a small program's release at 6-byte blocks: mostly CopyOld,
+// one in four MergeOld with a byte or two replaced, two in a hundred SeekOld
+// and one in a hundred Literal.
 void BM_DecodeCopyShape(benchmark::State& state) {
   constexpr uint16_t kBlockSize = 6;
   const std::size_t newSize = 16 << 20;
   const auto old = randomBytes(newSize + kBlockSize, 5);
-  std::mt19937 random(6);
-  std::vector<BlockSpec> blocks;
-  for (std::size_t at = 0; at < newSize; at += kBlockSize) {
-    const uint32_t draw = random() % 100;
-    if (draw < 24) {
-      std::vector<uint8_t> keep(kBlockSize, 1);
-      keep[random() % kBlockSize] = 0;
-      keep[random() % kBlockSize] = 0;
-      const auto replaced = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
-      blocks.push_back({BlockMode::MergeOld, keep, 0, std::vector<uint8_t>(replaced, 'y')});
-    } else if (draw < 26) {
-      blocks.push_back({BlockMode::SeekOld, {}, static_cast<uint32_t>(random() % newSize)});
-    } else if (draw < 27) {
-      blocks.push_back({BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlockSize, 'x')});
-    } else {
-      blocks.push_back({BlockMode::CopyOld});
-    }
-  }
-  decodeInLoop(state, kBlockSize, newSize, old, blocks);
+  const ModeMix mix{.merge = 24, .seek = 2, .literal = 1, .replacedDraws = 2};
+  decodeInLoop(state, kBlockSize, newSize, old, shuffledBlocks(kBlockSize, newSize, 6, mix));
 }
 BENCHMARK(BM_DecodeCopyShape)->Unit(benchmark::kMillisecond);
 
