@@ -9,7 +9,6 @@
 // up to 8 bytes whose modes change without a pattern are decoded without a
 // branch on the mode.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "engine/bit_reader.h"
 #include "engine/block_mode.h"
 #include "engine/patcher.h"
+#include "engine/small_block_merge.h"
 #include "module/bytes.h"
 #include "module/control_key.h"
 #include "module/format.h"
@@ -326,62 +326,6 @@ struct ModeHistory {
   uint32_t irregular = 0;
 };
 
-// How the literal bytes of a MergeOld block of up to 8 bytes reach the bytes
-// they replace without a loop: for each pattern of replaced bytes (bit k
-// for byte k), the steps of a parallel expand that move the low bytes of a
-// word up by 4, 2 and 1 places, the mask of the replaced bytes and their
-// number.
-struct MergeSteps {
-  uint64_t moves[3];
-  uint64_t replaced;
-  uint32_t count;
-};
-
-constexpr uint64_t byteMaskOf(uint32_t lanes) {
-  uint64_t mask = 0;
-  for (unsigned k = 0; k < 8; ++k) {
-    if ((lanes >> k) & 1) mask |= uint64_t{0xFF} << (8 * k);
-  }
-  return mask;
-}
-
-// Each step moves a byte by the bits of the number of kept bytes below its
-// target, lowest bit first; the moves are undone in reverse at run time.
-constexpr MergeSteps mergeStepsFor(uint32_t lanes) {
-  MergeSteps steps{};
-  steps.replaced = byteMaskOf(lanes);
-  steps.count = static_cast<uint32_t>(std::popcount(lanes));
-  uint32_t left = lanes;
-  uint32_t keptBelow = (~lanes << 1) & 0xFF;
-  for (unsigned step = 0; step < 3; ++step) {
-    // Bit k: the parity of keptBelow's bits at k and below.
-    uint32_t parity = keptBelow ^ (keptBelow << 1);
-    parity ^= parity << 2;
-    parity ^= parity << 4;
-    parity &= 0xFF;
-    const uint32_t moved = parity & left;
-    steps.moves[step] = byteMaskOf(moved);
-    left = (left ^ moved) | (moved >> (1u << step));
-    keptBelow &= ~parity;
-  }
-  return steps;
-}
-
-constexpr std::array<MergeSteps, 256> kMergeSteps = [] {
-  std::array<MergeSteps, 256> table{};
-  for (uint32_t lanes = 0; lanes < 256; ++lanes) table[lanes] = mergeStepsFor(lanes);
-  return table;
-}();
-
-// `literals` with its first bytes placed, in order, into the replaced bytes.
-inline uint64_t expandLiterals(uint64_t literals, const MergeSteps& steps) {
-  for (int step = 2; step >= 0; --step) {
-    const uint64_t shifted = literals << (8u << step);
-    literals = (literals & ~steps.moves[step]) | (shifted & steps.moves[step]);
-  }
-  return literals & steps.replaced;
-}
-
 // What a block's two mode bits, as read (the first one lowest), make of it:
 // masks that choose without a branch and the bytes and bits it takes.
 struct ModeRow {
@@ -393,7 +337,7 @@ struct ModeRow {
 };
 
 // Decodes up to `count` blocks of `length` bytes (1 to kSmallBlock) into
-// `out`, keeping `modes`. Blocks this short often come in a mix of modes
+// `out`, keeping `history`. Blocks this short often come in a mix of modes
 // that no branch predictor follows, so here the mode chooses where a
 // block's bytes come from rather than which code runs: every block is one
 // 8-byte load from OLD in memory or from the literals, with a MergeOld
@@ -401,9 +345,9 @@ struct ModeRow {
 // not all at hand (OLD outside the part in memory that the first block
 // reads, too few literals left, the last control bytes), which the caller
 // decodes the general way. Returns how many blocks it decoded.
-template <typename Old, typename Literals>
+template <typename Merge, typename Old, typename Literals>
 uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& literals,
-                           uint8_t* out, uint32_t count, uint32_t length, ModeHistory& modes) {
+                           uint8_t* out, uint32_t count, uint32_t length, ModeHistory& history) {
   constexpr std::size_t kTopUp = 256;
   old.topUp(kTopUp);
   literals.topUp(kTopUp);
@@ -456,6 +400,8 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
   // The control bits of each, a byte apiece in the same order.
   const uint64_t controlBits = uint64_t{2} | uint64_t{26} << 8 | uint64_t{2 + length} << 16 |
                                uint64_t{2} << 24;
+  // Kept in registers: stores to `out` could otherwise reach it.
+  ModeHistory modes = history;
   uint8_t* const outStart = out;
   uint8_t* const outEnd = out + std::size_t{count} * length;
   while (out < outEnd && next <= lastLoad) {
@@ -467,8 +413,8 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
     const uint64_t offset = at - oldStart;  // wraps below the start
     if (offset >= oldSpan && !row.fromLiterals) break;
     // A 0 bit among a MergeOld block's control bits replaces that byte.
-    const MergeSteps& merge = kMergeSteps[~static_cast<uint32_t>(cache >> 2) & row.mergeLanes];
-    const std::size_t taken = row.literalBytes + merge.count;
+    const uint32_t pattern = ~static_cast<uint32_t>(cache >> 2) & row.mergeLanes;
+    const std::size_t taken = row.literalBytes + Merge::literalCount(pattern);
     if (taken > static_cast<std::size_t>(literalsEnd - literal)) break;
     // Only the chosen address is read.
     const uintptr_t fromOld =
@@ -476,7 +422,7 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
     const uintptr_t from = fromOld ^ ((fromOld ^ reinterpret_cast<uintptr_t>(literal)) &
                                       static_cast<uintptr_t>(row.fromLiterals));
     const uint64_t word = readU64le(reinterpret_cast<const uint8_t*>(from), 0);
-    writeU64le(out, 0, (word & ~merge.replaced) | expandLiterals(readU64le(literal, 0), merge));
+    writeU64le(out, 0, Merge::merge(word, readU64le(literal, 0), pattern));
     literal += taken;
     oldAt = at + row.oldBytes;
     // The next block's mode waits on this shift: the bits are taken from
@@ -486,10 +432,35 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
     cached -= advance;
     out += length;
   }
+  history = modes;
   control.skipTo(next * 8 - cached);
   literals.skip(static_cast<std::size_t>(literal - literalsStart));
   old.seek(oldAt);
   return static_cast<uint32_t>((out - outStart) / length);
+}
+
+// The same with the byte shuffle, compiled for the processors that have it
+// and called only on those: everything it calls is compiled into it.
+#ifdef ZPT_MERGE_BY_SHUFFLE
+template <typename Old, typename Literals>
+ZPT_SHUFFLE_TARGET [[gnu::flatten]] uint32_t decodeSmallBlocksByShuffle(
+    ControlBitReader& control, Old& old, Literals& literals, uint8_t* out, uint32_t count,
+    uint32_t length, ModeHistory& modes) {
+  return decodeSmallBlocks<MergeByShuffle>(control, old, literals, out, count, length, modes);
+}
+#endif
+
+template <typename Old, typename Literals>
+uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& old,
+                               Literals& literals, uint8_t* out, uint32_t count, uint32_t length,
+                               ModeHistory& modes) {
+#ifdef ZPT_MERGE_BY_SHUFFLE
+  if (byShuffle) {
+    return decodeSmallBlocksByShuffle(control, old, literals, out, count, length, modes);
+  }
+#endif
+  (void)byShuffle;
+  return decodeSmallBlocks<MergeBySteps>(control, old, literals, out, count, length, modes);
 }
 
 }  // namespace
@@ -541,6 +512,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   constexpr uint32_t kIrregularToBranchFree = 4;  // one block in 4
   constexpr uint32_t kSlowStretch = 32;
   bool branchFree = false;
+  const bool byShuffle = byteShuffleAvailable();
   uint32_t fastFrom = 0;
   ModeHistory modes;
 
@@ -573,9 +545,9 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
     uint32_t runBytes = 0;
     while (i < runEnd) {
       if (branchFree && i >= fastFrom && i < fullBlocks) {
-        const uint32_t done = decodeSmallBlocks(control, old, literals, block,
-                                                std::min(runEnd, fullBlocks) - i, blockSize,
-                                                modes);
+        const uint32_t done =
+            decodeSmallBlocksHere(byShuffle, control, old, literals, block,
+                                  std::min(runEnd, fullBlocks) - i, blockSize, modes);
         // When no block could be taken, the next ones are decoded the
         // general way for a while rather than asked for again each time.
         if (done == 0) fastFrom = i + kSlowStretch;
