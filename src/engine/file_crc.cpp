@@ -16,7 +16,7 @@ uint32_t crc32OfFile(const std::string& path) {
 // Large pieces: a file is read straight into them, one system call each,
 // and summed while they are still in the processor's cache. One buffer
 // serves every file a thread sums: fresh memory costs a page fault per page
-// touched, and an installation sums two or three files of the same size.
+// touched, and an installation sums two files of the same size.
 uint32_t crc32OfStream(SourceStream& stream) {
   constexpr std::size_t kLargePiece = 256 * 1024;
   constexpr std::size_t kSmallPiece = 16 * 1024;
@@ -31,6 +31,11 @@ uint32_t crc32OfStream(SourceStream& stream) {
   }
   stream.seek(0);
   return value;
+}
+
+bool CrcTakingSink::write(const uint8_t* data, std::size_t size) {
+  crc_ = crc32Update(data, size, crc_);
+  return sink_.write(data, size);
 }
 
 }  // namespace zpt

@@ -15,4 +15,18 @@ uint32_t crc32OfFile(const std::string& path);
 // CRC-32 of all of `stream`, which is left at its start.
 uint32_t crc32OfStream(SourceStream& stream);
 
+// Passes every write on to `sink` and sums the bytes it passes: a file is
+// checked as it is written, while each piece is still in the processor's
+// cache, rather than read back.
+class CrcTakingSink final : public SinkStream {
+ public:
+  explicit CrcTakingSink(SinkStream& sink) : sink_(sink) {}
+  bool write(const uint8_t* data, std::size_t size) override;
+  uint32_t crc() const { return crc_; }
+
+ private:
+  SinkStream& sink_;
+  uint32_t crc_ = 0;
+};
+
 }  // namespace zpt

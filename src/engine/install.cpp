@@ -149,10 +149,13 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
                                   const std::string& newName) {
   const auto newFile = platform::ReplacementFile::create(newName, oldName);
   if (!newFile) return fail(PatchStatus::CantCreateNew);
-  const PatchStatus decoded = decodeBlocks(header, oldFile, *newFile, archive);
+  // Every byte reaches the file or finish() fails, so the sum of what was
+  // written is the sum of the file.
+  CrcTakingSink checkedFile(*newFile);
+  const PatchStatus decoded = decodeBlocks(header, oldFile, checkedFile, archive);
   if (decoded != PatchStatus::Ok) return fail(decoded);
   if (!newFile->finish(header.accessTime, header.modifyTime) ||
-      crc32OfStream(newFile->contents()) != header.newCrc) {
+      checkedFile.crc() != header.newCrc) {
     return fail(PatchStatus::NewCorrupted);
   }
   if (!newFile->commit()) return fail(PatchStatus::CantCreateNew);

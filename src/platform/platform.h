@@ -255,9 +255,6 @@ class ReplacementFile final : public SinkStream {
   // Before finish(): adds execute permission wherever read permission is
   // granted.
   void makeExecutable() { executable_ = true; }
-  // The finished file's contents as the disk holds them; only after a
-  // successful finish().
-  SourceStream& contents();
   // Renames the finished file onto the target. False when that failed, in
   // which case the target is left as it was.
   bool commit();
@@ -280,7 +277,6 @@ class ReplacementFile final : public SinkStream {
   bool failed_ = false;
   bool finished_ = false;
   bool committed_ = false;
-  std::unique_ptr<InputFile> contents_;
   uint64_t written_ = 0;
   uint64_t writebackFrom_ = 0;  // where the disk was last asked to start writing
   std::size_t bufferLength_ = 0;

@@ -747,10 +747,9 @@ bool ReplacementFile::finish() {
   bool ok = flushBuffer();
   if (ok) applyOwnerAndMode();
   ok = ok && ::fsync(staged_.fd) == 0;
-  if (ok) contents_ = InputFile::readerOf(staged_.fd);
   finished_ = true;
-  failed_ = !contents_;
-  return !failed_;
+  failed_ = !ok;
+  return ok;
 }
 
 bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {

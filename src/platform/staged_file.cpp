@@ -53,8 +53,6 @@ bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
   return true;
 }
 
-SourceStream& ReplacementFile::contents() { return *contents_; }
-
 bool ReplacementFile::commit() {
   if (!finished_ || failed_ || committed_) return false;
   if (!replacing_ && placeStaged(staged_, finalPath_) == BackupCopy::Placed::Done) {

@@ -740,10 +740,9 @@ bool ReplacementFile::finish() {
   if (finished_ || failed_) return false;
   bool ok = flushBuffer();
   ok = ok && ::FlushFileBuffers(handleOf(staged_.fd)) != 0;
-  if (ok) contents_ = InputFile::readerOf(staged_.fd);
   finished_ = true;
-  failed_ = !contents_;
-  return !failed_;
+  failed_ = !ok;
+  return ok;
 }
 
 bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {
