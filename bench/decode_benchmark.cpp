@@ -139,6 +139,18 @@ void BM_DecodeCopyShape(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCopyShape)->Unit(benchmark::kMillisecond);
 
+// The shape of a native program's patch release at 14-byte blocks: mostly
+// CopyOld, about one in six MergeOld with a byte or two replaced, few
+// SeekOld and Literal.
+void BM_DecodeWideCopyShape(benchmark::State& state) {
+  constexpr uint16_t kBlockSize = 14;
+  const std::size_t newSize = 16 << 20;
+  const auto old = randomBytes(newSize + kBlockSize, 8);
+  const ModeMix mix{.merge = 17, .seek = 1, .literal = 1, .replacedDraws = 2};
+  decodeInLoop(state, kBlockSize, newSize, old, shuffledBlocks(kBlockSize, newSize, 9, mix));
+}
+BENCHMARK(BM_DecodeWideCopyShape)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace zpt
 

@@ -6,8 +6,8 @@
 // memory map of its front, the reach of SeekOld): its bytes are taken
 // straight from there, the rest of OLD and the literals come through
 // read-ahead buffers, and NEW goes to its sink in large pieces. Blocks of
-// up to 8 bytes whose modes change without a pattern are decoded without a
-// branch on the mode.
+// up to 16 bytes whose modes change without a pattern are decoded without
+// a branch on the mode.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -297,8 +297,9 @@ class OutputBuffer {
   uint8_t carried_[format::kMaxBlockSize + kCopySlack];
 };
 
-// Blocks of up to this many bytes are decoded without a branch on the mode.
-constexpr uint32_t kSmallBlock = 8;
+// Blocks of up to this many bytes are decoded without a branch on the mode,
+// as one 8-byte word or, above kSmallBlock / 2, as two.
+constexpr uint32_t kSmallBlock = 16;
 
 // Counts the blocks whose mode differs from that of the block 16 before:
 // modes that repeat with a period of 1, 2, 4, 8 or 16 blocks are what a
@@ -336,18 +337,20 @@ struct ModeRow {
   uint32_t oldBytes;      // how far OLD moves on
 };
 
-// Decodes up to `count` blocks of `length` bytes (1 to kSmallBlock) into
+// Decodes up to `count` blocks of `length` bytes (1 to 8 * kWords) into
 // `out`, keeping `history`. Blocks this short often come in a mix of modes
 // that no branch predictor follows, so here the mode chooses where a
-// block's bytes come from rather than which code runs: every block is one
-// 8-byte load from OLD in memory or from the literals, with a MergeOld
-// block's literals placed into it. It stops before a block whose bytes are
+// block's bytes come from rather than which code runs: every block is
+// kWords 8-byte loads from OLD in memory or from the literals, with a
+// MergeOld block's literals placed into each word. It stops before a block whose bytes are
 // not all at hand (OLD outside the part in memory that the first block
 // reads, too few literals left, the last control bytes), which the caller
 // decodes the general way. Returns how many blocks it decoded.
-template <typename Merge, typename Old, typename Literals>
+template <typename Merge, unsigned kWords, typename Old, typename Literals>
 uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& literals,
                            uint8_t* out, uint32_t count, uint32_t length, ModeHistory& history) {
+  static_assert(kWords == 1 || kWords == 2);
+  constexpr uint32_t kReach = 8 * kWords;  // bytes loaded and stored a block
   constexpr std::size_t kTopUp = 256;
   old.topUp(kTopUp);
   literals.topUp(kTopUp);
@@ -374,15 +377,15 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
   cached -= skipped;
 
   // OLD is read from one part in memory, where its position lies now: the
-  // front (all 8 bytes loaded there) or else the buffer (its `length`
+  // front (all kReach bytes loaded there) or else the buffer (its `length`
   // bytes there, the slack behind covering the rest).
   uint64_t oldAt = old.position();
   const std::span<const uint8_t> front = old.front();
   const auto window = old.buffered();
-  const bool fromFront = oldAt + kSmallBlock <= front.size();
+  const bool fromFront = oldAt + kReach <= front.size();
   const uint8_t* const oldBytes = fromFront ? front.data() : window.data;
   const uint64_t oldStart = fromFront ? 0 : window.start;
-  const uint64_t oldSpan = fromFront ? front.size() - kSmallBlock + 1
+  const uint64_t oldSpan = fromFront ? front.size() - kReach + 1
                            : window.length >= length ? window.length - length + 1
                                                      : 0;
   const uint8_t* const literalsStart = literals.cursor();
@@ -413,16 +416,24 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
     const uint64_t offset = at - oldStart;  // wraps below the start
     if (offset >= oldSpan && !row.fromLiterals) break;
     // A 0 bit among a MergeOld block's control bits replaces that byte.
+    // A second word takes the literals behind those of the first.
     const uint32_t pattern = ~static_cast<uint32_t>(cache >> 2) & row.mergeLanes;
-    const std::size_t taken = row.literalBytes + Merge::literalCount(pattern);
+    const uint32_t firstCount = Merge::literalCount(pattern & 0xFF);
+    std::size_t taken = row.literalBytes + firstCount;
+    if constexpr (kWords == 2) taken += Merge::literalCount(pattern >> 8);
     if (taken > static_cast<std::size_t>(literalsEnd - literal)) break;
     // Only the chosen address is read.
     const uintptr_t fromOld =
         reinterpret_cast<uintptr_t>(oldBytes) + static_cast<uintptr_t>(offset);
     const uintptr_t from = fromOld ^ ((fromOld ^ reinterpret_cast<uintptr_t>(literal)) &
                                       static_cast<uintptr_t>(row.fromLiterals));
-    const uint64_t word = readU64le(reinterpret_cast<const uint8_t*>(from), 0);
-    writeU64le(out, 0, Merge::merge(word, readU64le(literal, 0), pattern));
+    const auto* const fromBytes = reinterpret_cast<const uint8_t*>(from);
+    const uint64_t first = readU64le(fromBytes, 0);
+    writeU64le(out, 0, Merge::merge(first, readU64le(literal, 0), pattern & 0xFF));
+    if constexpr (kWords == 2) {
+      const uint64_t second = readU64le(fromBytes, 8);
+      writeU64le(out, 8, Merge::merge(second, readU64le(literal, firstCount), pattern >> 8));
+    }
     literal += taken;
     oldAt = at + row.oldBytes;
     // The next block's mode waits on this shift: the bits are taken from
@@ -442,25 +453,27 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
 // The same with the byte shuffle, compiled for the processors that have it
 // and called only on those: everything it calls is compiled into it.
 #ifdef ZPT_MERGE_BY_SHUFFLE
-template <typename Old, typename Literals>
+template <unsigned kWords, typename Old, typename Literals>
 ZPT_SHUFFLE_TARGET [[gnu::flatten]] uint32_t decodeSmallBlocksByShuffle(
     ControlBitReader& control, Old& old, Literals& literals, uint8_t* out, uint32_t count,
     uint32_t length, ModeHistory& modes) {
-  return decodeSmallBlocks<MergeByShuffle>(control, old, literals, out, count, length, modes);
+  return decodeSmallBlocks<MergeByShuffle, kWords>(control, old, literals, out, count, length,
+                                                    modes);
 }
 #endif
 
-template <typename Old, typename Literals>
+template <unsigned kWords, typename Old, typename Literals>
 uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& old,
                                Literals& literals, uint8_t* out, uint32_t count, uint32_t length,
                                ModeHistory& modes) {
 #ifdef ZPT_MERGE_BY_SHUFFLE
   if (byShuffle) {
-    return decodeSmallBlocksByShuffle(control, old, literals, out, count, length, modes);
+    return decodeSmallBlocksByShuffle<kWords>(control, old, literals, out, count, length, modes);
   }
 #endif
   (void)byShuffle;
-  return decodeSmallBlocks<MergeBySteps>(control, old, literals, out, count, length, modes);
+  return decodeSmallBlocks<MergeBySteps, kWords>(control, old, literals, out, count, length,
+                                                  modes);
 }
 
 }  // namespace
@@ -545,9 +558,13 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
     uint32_t runBytes = 0;
     while (i < runEnd) {
       if (branchFree && i >= fastFrom && i < fullBlocks) {
+        const uint32_t fastCount = std::min(runEnd, fullBlocks) - i;
         const uint32_t done =
-            decodeSmallBlocksHere(byShuffle, control, old, literals, block,
-                                  std::min(runEnd, fullBlocks) - i, blockSize, modes);
+            blockSize <= kSmallBlock / 2
+                ? decodeSmallBlocksHere<1>(byShuffle, control, old, literals, block, fastCount,
+                                           blockSize, modes)
+                : decodeSmallBlocksHere<2>(byShuffle, control, old, literals, block, fastCount,
+                                           blockSize, modes);
         // When no block could be taken, the next ones are decoded the
         // general way for a while rather than asked for again each time.
         if (done == 0) fastFrom = i + kSlowStretch;

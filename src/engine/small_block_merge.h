@@ -1,5 +1,5 @@
-// How the decoder merges a MergeOld block of up to 8 bytes without a loop:
-// the block's OLD bytes are one 8-byte word, its literals another, and a
+// How the decoder merges 8 bytes of a MergeOld block without a loop: the
+// block's OLD bytes are one 8-byte word, its literals another, and a
 // pattern (bit k for byte k) says which bytes take the next literal.
 //
 // Two ways give the same result. MergeBySteps runs anywhere: a parallel

@@ -233,7 +233,7 @@ TEST(BlockDecoderTest, SmallBlocksInEveryModeDecodeAlike) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % below;
   };
-  for (const uint16_t blockSize : {1, 2, 5, 7, 8, 9}) {
+  for (const uint16_t blockSize : {1, 2, 5, 7, 8, 9, 14, 16, 17}) {
     std::vector<BlockSpec> blocks;
     constexpr int kBlocks = 30000;
     for (int i = 0; i < kBlocks; ++i) {
