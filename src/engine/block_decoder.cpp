@@ -342,10 +342,10 @@ struct ModeRow {
 // that no branch predictor follows, so here the mode chooses where a
 // block's bytes come from rather than which code runs: every block is
 // kWords 8-byte loads from OLD in memory or from the literals, with a
-// MergeOld block's literals placed into each word. It stops before a block whose bytes are
-// not all at hand (OLD outside the part in memory that the first block
-// reads, too few literals left, the last control bytes), which the caller
-// decodes the general way. Returns how many blocks it decoded.
+// MergeOld block's literals placed into each word. It stops before a block
+// whose bytes are not all at hand (OLD outside the part in memory that the
+// first block reads, too few literals left, the last control bytes), which
+// the caller decodes the general way. Returns how many blocks it decoded.
 template <typename Merge, unsigned kWords, typename Old, typename Literals>
 uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& literals,
                            uint8_t* out, uint32_t count, uint32_t length, ModeHistory& history) {
