@@ -65,11 +65,15 @@ constexpr MergeSteps mergeStepsFor(uint32_t lanes) {
   return steps;
 }
 
-inline constexpr std::array<MergeSteps, 256> kMergeSteps = [] {
-  std::array<MergeSteps, 256> table{};
-  for (uint32_t lanes = 0; lanes < 256; ++lanes) table[lanes] = mergeStepsFor(lanes);
+// A table with an entry for each of the 256 patterns.
+template <typename Entry>
+constexpr std::array<Entry, 256> tableOfPatterns(Entry (*entryFor)(uint32_t)) {
+  std::array<Entry, 256> table{};
+  for (uint32_t lanes = 0; lanes < 256; ++lanes) table[lanes] = entryFor(lanes);
   return table;
-}();
+}
+
+inline constexpr std::array<MergeSteps, 256> kMergeSteps = tableOfPatterns(mergeStepsFor);
 
 struct MergeBySteps {
   static uint32_t literalCount(uint32_t pattern) { return kMergeSteps[pattern].count; }
@@ -102,11 +106,7 @@ constexpr MergeShuffle mergeShuffleFor(uint32_t lanes) {
   return shuffle;
 }
 
-inline constexpr std::array<MergeShuffle, 256> kMergeShuffles = [] {
-  std::array<MergeShuffle, 256> table{};
-  for (uint32_t lanes = 0; lanes < 256; ++lanes) table[lanes] = mergeShuffleFor(lanes);
-  return table;
-}();
+inline constexpr std::array<MergeShuffle, 256> kMergeShuffles = tableOfPatterns(mergeShuffleFor);
 
 struct MergeByShuffle {
   static uint32_t literalCount(uint32_t pattern) { return kMergeShuffles[pattern].count; }
