@@ -115,15 +115,19 @@ std::vector<BlockSpec> shuffledBlocks(uint16_t blockSize, std::size_t newSize, u
   return blocks;
 }
 
+// 16 MiB of NEW in blocks of `blockSize` bytes in `mix`, from random OLD;
+// `seed` draws OLD and, one on, the blocks.
+void decodeShape(benchmark::State& state, uint16_t blockSize, const ModeMix& mix, uint32_t seed) {
+  const std::size_t newSize = 16 << 20;
+  const auto old = randomBytes(newSize + blockSize, seed);
+  decodeInLoop(state, blockSize, newSize, old, shuffledBlocks(blockSize, newSize, seed + 1, mix));
+}
+
 // The shape of a native program's patch release at 5-byte blocks: half the
 // blocks Literal, three in ten MergeOld with one byte replaced, three in a
 // hundred SeekOld anywhere in 16 MiB, the rest CopyOld.
 void BM_DecodeNativeShape(benchmark::State& state) {
-  constexpr uint16_t kBlockSize = 5;
-  const std::size_t newSize = 16 << 20;
-  const auto old = randomBytes(newSize + kBlockSize, 3);
-  const ModeMix mix{.merge = 30, .seek = 3, .literal = 50, .replacedDraws = 1};
-  decodeInLoop(state, kBlockSize, newSize, old, shuffledBlocks(kBlockSize, newSize, 4, mix));
+  decodeShape(state, 5, {.merge = 30, .seek = 3, .literal = 50, .replacedDraws = 1}, 3);
 }
 BENCHMARK(BM_DecodeNativeShape)->Unit(benchmark::kMillisecond);
 
@@ -131,11 +135,7 @@ BENCHMARK(BM_DecodeNativeShape)->Unit(benchmark::kMillisecond);
 // one in four MergeOld with a byte or two replaced, two in a hundred SeekOld
 // and one in a hundred Literal.
 void BM_DecodeCopyShape(benchmark::State& state) {
-  constexpr uint16_t kBlockSize = 6;
-  const std::size_t newSize = 16 << 20;
-  const auto old = randomBytes(newSize + kBlockSize, 5);
-  const ModeMix mix{.merge = 24, .seek = 2, .literal = 1, .replacedDraws = 2};
-  decodeInLoop(state, kBlockSize, newSize, old, shuffledBlocks(kBlockSize, newSize, 6, mix));
+  decodeShape(state, 6, {.merge = 24, .seek = 2, .literal = 1, .replacedDraws = 2}, 5);
 }
 BENCHMARK(BM_DecodeCopyShape)->Unit(benchmark::kMillisecond);
 
@@ -143,11 +143,7 @@ BENCHMARK(BM_DecodeCopyShape)->Unit(benchmark::kMillisecond);
 // CopyOld, about one in six MergeOld with a byte or two replaced, few
 // SeekOld and Literal.
 void BM_DecodeWideCopyShape(benchmark::State& state) {
-  constexpr uint16_t kBlockSize = 14;
-  const std::size_t newSize = 16 << 20;
-  const auto old = randomBytes(newSize + kBlockSize, 8);
-  const ModeMix mix{.merge = 17, .seek = 1, .literal = 1, .replacedDraws = 2};
-  decodeInLoop(state, kBlockSize, newSize, old, shuffledBlocks(kBlockSize, newSize, 9, mix));
+  decodeShape(state, 14, {.merge = 17, .seek = 1, .literal = 1, .replacedDraws = 2}, 8);
 }
 BENCHMARK(BM_DecodeWideCopyShape)->Unit(benchmark::kMillisecond);
 
