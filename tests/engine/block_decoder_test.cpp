@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -139,20 +140,57 @@ std::string referenceDecode(const std::vector<BlockSpec>& blocks, uint16_t block
   return expected;
 }
 
+// OLD from memory with only its first `frontBytes` readable in place, as a
+// file larger than the part the installer maps.
+class PartlyMappedSource final : public SourceStream {
+ public:
+  PartlyMappedSource(std::span<const uint8_t> bytes, std::size_t frontBytes)
+      : whole_(bytes), frontBytes_(frontBytes) {}
+  std::size_t read(uint8_t* dest, std::size_t size) override { return whole_.read(dest, size); }
+  int readByte() override { return whole_.readByte(); }
+  void seek(uint64_t offset) override { whole_.seek(offset); }
+  uint64_t position() const override { return whole_.position(); }
+  uint64_t size() const override { return whole_.size(); }
+  std::span<const uint8_t> front(uint64_t bytes) override {
+    return whole_.front(std::min<uint64_t>(bytes, frontBytes_));
+  }
+
+ private:
+  MemorySource whole_;
+  std::size_t frontBytes_;
+};
+
+// How a case differs from whole blocks, a whole literal stream and OLD
+// wholly in memory.
+struct DecodeCase {
+  uint32_t lastBlockShortBy = 0;
+  std::size_t literalsCutBy = 0;
+  std::size_t frontBytes = SIZE_MAX;  // of OLD in memory
+};
+
 // Decodes `blocks` and compares with the reference.
 void expectDecodesLikeReference(const std::vector<BlockSpec>& blocks, uint16_t blockSize,
-                                const std::string& old) {
+                                const std::string& old, const DecodeCase& decodeCase = {}) {
   const EncodedBlocks encoded = encodeBlocks(blocks);
+  const std::string literals(encoded.literals.begin(),
+                             encoded.literals.end() - decodeCase.literalsCutBy);
   std::vector<uint8_t> archive = encoded.control;
-  archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end());
-  const uint32_t newSize = static_cast<uint32_t>(blocks.size()) * blockSize;
+  archive.insert(archive.end(), literals.begin(), literals.end());
+  const uint32_t newSize =
+      static_cast<uint32_t>(blocks.size()) * blockSize - decodeCase.lastBlockShortBy;
   const ModuleHeader header = layout(blockSize, newSize, encoded.blockCount,
                                      static_cast<uint32_t>(encoded.control.size()));
-  const std::string expected = referenceDecode(
-      blocks, blockSize, old, std::string(encoded.literals.begin(), encoded.literals.end()));
-  const Decoded decoded = decode(header, archive, old);
-  ASSERT_EQ(decoded.newBytes.size(), expected.size());
-  EXPECT_TRUE(decoded.newBytes == expected);
+  std::string expected = referenceDecode(blocks, blockSize, old, literals);
+  expected.resize(newSize);
+  Patcher patcher(silentProgress());
+  MemorySource archiveStream(archive);
+  const std::vector<uint8_t> oldBytes = bytesOf(old);
+  PartlyMappedSource oldStream(oldBytes, decodeCase.frontBytes);
+  MemorySink newStream;
+  ASSERT_EQ(patcher.decodeBlocks(header, oldStream, newStream, archiveStream), PatchStatus::Ok);
+  const std::string decoded(newStream.bytes().begin(), newStream.bytes().end());
+  ASSERT_EQ(decoded.size(), expected.size());
+  EXPECT_TRUE(decoded == expected);
 }
 
 std::string patternedOld(std::size_t size) {
@@ -199,26 +237,6 @@ TEST(BlockDecoderTest, FrequentSeeksDecodeAlike) {
   expectDecodesLikeReference(blocks, 5, old);
 }
 
-// OLD from memory with only its first `frontBytes` readable in place, as a
-// file larger than the part the installer maps.
-class PartlyMappedSource final : public SourceStream {
- public:
-  PartlyMappedSource(std::span<const uint8_t> bytes, std::size_t frontBytes)
-      : whole_(bytes), frontBytes_(frontBytes) {}
-  std::size_t read(uint8_t* dest, std::size_t size) override { return whole_.read(dest, size); }
-  int readByte() override { return whole_.readByte(); }
-  void seek(uint64_t offset) override { whole_.seek(offset); }
-  uint64_t position() const override { return whole_.position(); }
-  uint64_t size() const override { return whole_.size(); }
-  std::span<const uint8_t> front(uint64_t bytes) override {
-    return whole_.front(std::min<uint64_t>(bytes, frontBytes_));
-  }
-
- private:
-  MemorySource whole_;
-  std::size_t frontBytes_;
-};
-
 // Small blocks in every mode, where modes change at random (taken without
 // branches), in a short pattern (taken the general way) and at random
 // again, decode alike whatever part of OLD lies in memory: reads that cross
@@ -227,7 +245,6 @@ class PartlyMappedSource final : public SourceStream {
 // and a last block shorter than the others.
 TEST(BlockDecoderTest, SmallBlocksInEveryModeDecodeAlike) {
   const std::string old = patternedOld(150000);
-  const std::vector<uint8_t> oldBytes = bytesOf(old);
   uint32_t seed = 7;
   const auto draw = [&seed](uint32_t below) {
     seed = seed * 1103515245u + 12345u;
@@ -258,27 +275,14 @@ TEST(BlockDecoderTest, SmallBlocksInEveryModeDecodeAlike) {
         blocks.push_back({BlockMode::Literal, {}, 0, literal});
       }
     }
-    const EncodedBlocks encoded = encodeBlocks(blocks);
-    const uint32_t newSize = kBlocks * blockSize - blockSize / 2;
-    const ModuleHeader header = layout(blockSize, newSize, encoded.blockCount,
-                                       static_cast<uint32_t>(encoded.control.size()));
     for (const std::size_t cut : {std::size_t{0}, std::size_t{300}}) {
-      std::vector<uint8_t> archive = encoded.control;
-      archive.insert(archive.end(), encoded.literals.begin(), encoded.literals.end() - cut);
-      const std::string literals(encoded.literals.begin(), encoded.literals.end() - cut);
-      std::string expected = referenceDecode(blocks, blockSize, old, literals);
-      expected.resize(newSize);
       for (const std::size_t frontBytes : {old.size(), std::size_t{0}, std::size_t{3000}}) {
-        Patcher patcher(silentProgress());
-        MemorySource archiveStream(archive);
-        PartlyMappedSource oldStream(oldBytes, frontBytes);
-        MemorySink newStream;
-        ASSERT_EQ(patcher.decodeBlocks(header, oldStream, newStream, archiveStream),
-                  PatchStatus::Ok);
-        const std::string decoded(newStream.bytes().begin(), newStream.bytes().end());
-        EXPECT_TRUE(decoded == expected)
-            << "block size " << blockSize << ", literals cut by " << cut << ", front "
-            << frontBytes;
+        SCOPED_TRACE("block size " + std::to_string(blockSize) + ", literals cut by " +
+                     std::to_string(cut) + ", front " + std::to_string(frontBytes));
+        expectDecodesLikeReference(blocks, blockSize, old,
+                                   {.lastBlockShortBy = blockSize / 2u,
+                                    .literalsCutBy = cut,
+                                    .frontBytes = frontBytes});
       }
     }
   }
