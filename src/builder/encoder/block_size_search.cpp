@@ -150,6 +150,9 @@ class SizeSearch {
   BlockPlan sampleCost(uint16_t blockSize, MatchIndex& index);
   BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
   uint32_t fullStride(uint16_t blockSize) const;
+  uint32_t strideOfSample(uint16_t blockSize) const {
+    return std::max(sampleStride(blockSize), effort_.leastSampleStride);
+  }
   void keep(BlockPlan&& plan);
   std::vector<uint16_t> cheapest(std::size_t count) const;
   std::vector<uint16_t> finerAround(uint16_t best) const;
@@ -168,7 +171,7 @@ class SizeSearch {
     return sampled ? bits * kSampleBytes / new_.size() : bits;
   }
   uint64_t sampleIndexBytes(uint16_t blockSize) const {
-    return indexed_ / sampleStride(blockSize) * MatchIndex::kBytesPerEntry;
+    return indexed_ / strideOfSample(blockSize) * MatchIndex::kBytesPerEntry;
   }
 
   std::vector<MatchIndex> indexes_;  // one per worker thread, reused
@@ -193,7 +196,7 @@ std::vector<uint16_t> SizeSearch::useful(const std::vector<uint16_t>& sizes) con
 // The sample's cost at `blockSize`, as a plan with `bits` and `literalBits`
 // only.
 BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
-  const uint32_t stride = sampleStride(blockSize);
+  const uint32_t stride = strideOfSample(blockSize);
   index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
   meter_.done += indexed_ / stride;
   BlockPlan cost;

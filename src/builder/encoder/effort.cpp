@@ -19,6 +19,7 @@ struct Level {
   const std::vector<uint16_t>* fine;
   bool sample;
   uint32_t finalists;
+  uint32_t leastSampleStride;
   PlannerSettings planner;  // beam width, SeekOld candidates, chain limit
 };
 
@@ -27,15 +28,15 @@ constexpr int kLevels = 9;
 // not worth seconds of planning each.
 constexpr uint32_t kLargeFinalistMargin = 5;
 const Level kLevelTable[kLevels] = {
-    {&kCoarse, &kNone, true, 1, {2, 1, 8}},
-    {&kCoarse, &kHalfway, true, 1, {4, 2, 16}},
-    {&kCoarse, &kHalfway, true, 2, {4, 2, 16}},
-    {&kCoarse, &kFine, true, 2, {6, 3, 24}},
-    {&kCoarse, &kFine, true, 2, {8, 4, 32}},
-    {&kCoarse, &kFine, true, 3, {10, 4, 32}},
-    {&kCoarse, &kFine, true, 4, {12, 6, 48}},
-    {&kCoarse, &kFine, true, 6, {16, 6, 64}},
-    {&kCoarse, &kFine, true, 8, {32, 8, 64}},
+    {&kCoarse, &kNone, true, 1, 2, {2, 1, 8}},
+    {&kCoarse, &kHalfway, true, 1, 1, {4, 2, 16}},
+    {&kCoarse, &kHalfway, true, 2, 1, {4, 2, 16}},
+    {&kCoarse, &kFine, true, 2, 1, {6, 3, 24}},
+    {&kCoarse, &kFine, true, 2, 1, {8, 4, 32}},
+    {&kCoarse, &kFine, true, 3, 1, {10, 4, 32}},
+    {&kCoarse, &kFine, true, 4, 1, {12, 6, 48}},
+    {&kCoarse, &kFine, true, 6, 1, {16, 6, 64}},
+    {&kCoarse, &kFine, true, 8, 1, {32, 8, 64}},
 };
 
 }  // namespace
@@ -46,8 +47,17 @@ Effort effortLevel(int level) {
   const bool shareLargeIndex = level < kLevels;
   const uint32_t margin = level < kLevels ? kLargeFinalistMargin : 0;
   const bool sparseFullIndex = level < kLevels;
-  return {*row.coarse, *row.fine,  row.sample,      row.finalists,
-          shareLargeIndex, margin, sparseFullIndex, row.planner};
+  Effort effort;
+  effort.coarseSizes = *row.coarse;
+  effort.fineSizes = *row.fine;
+  effort.sample = row.sample;
+  effort.finalists = row.finalists;
+  effort.leastSampleStride = row.leastSampleStride;
+  effort.shareLargeIndex = shareLargeIndex;
+  effort.largeFinalistMargin = margin;
+  effort.sparseFullIndex = sparseFullIndex;
+  effort.planner = row.planner;
+  return effort;
 }
 
 }  // namespace zpt

@@ -21,6 +21,10 @@ struct Effort {
   // `finalists` are planned in full; otherwise every size is planned in full.
   bool sample = true;
   uint32_t finalists = 1;
+  // The samples' indexes hold every this many OLD offsets at least. The
+  // smallest blocks' index otherwise holds every offset, and takes most of
+  // the time of a fast search.
+  uint32_t leastSampleStride = 1;
   // Where an index of OLD takes much memory, finalists share one index that
   // looks blocks up by the smallest finalist's size, instead of one each of
   // their own size: a little less found, half the memory.
