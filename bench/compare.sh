@@ -82,21 +82,20 @@ measure() {
 }
 
 # The floors: a durable copy of NEW; for a run in place, of OLD as well.
+# Timed as a patch run is, through /usr/bin/time and sh -c, so that the
+# start of the commands costs the floor what it costs the run: on a small
+# virtual machine, starting them takes several milliseconds more than
+# starting dd alone, a good part of a small pair's floor.
 floor() {
   local old=$1 new=$2 inplace=$3
-  local times=()
-  for _ in $(seq "$repeat"); do
-    rm -f "$work/floor-a" "$work/floor-b"
-    eval "cat $warm" >/dev/null
-    local start end
-    start=$(date +%s%N)
-    dd if="$new" of="$work/floor-a" bs=1M conv=fsync status=none
-    if [ "$inplace" = 1 ]; then dd if="$old" of="$work/floor-b" bs=1M conv=fsync status=none; fi
-    end=$(date +%s%N)
-    times+=("$(awk -v ns=$((end - start)) 'BEGIN {printf "%.3f", ns / 1e9}')")
-  done
+  local copies="dd if='$new' of='$work/floor-a' bs=1M conv=fsync status=none"
+  if [ "$inplace" = 1 ]; then
+    copies="$copies && dd if='$old' of='$work/floor-b' bs=1M conv=fsync status=none"
+  fi
+  local t m
+  read -r t m < <(measure "rm -f '$work/floor-a' '$work/floor-b'" sh -c "$copies; test \$? = 0")
   rm -f "$work/floor-a" "$work/floor-b"
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  echo "$t"
 }
 
 row() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$tsv"; }
@@ -186,7 +185,8 @@ done <"$corpus/pairs.tsv"
     echo "peers' rows are kept from earlier runs, measured the same way on the same machine."
   fi
   echo "Patch sizes of zpt include the installer image that each patch carries."
-  echo "\"Floor\" is a durable copy of NEW (for zpt in place: of NEW and of OLD)."
+  echo "\"Floor\" is a durable copy of NEW (for zpt in place: of NEW and of OLD), made by"
+  echo "dd and timed through the same \`sh -c\` as a patch run."
   awk -F'\t' '
     NR == 1 { next }
     {
