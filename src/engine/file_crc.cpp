@@ -17,7 +17,7 @@ uint32_t crc32OfFile(const std::string& path) {
 // and summed while they are still in the processor's cache. One buffer
 // serves every file a thread sums: fresh memory costs a page fault per page
 // touched, and an installation sums two files of the same size.
-uint32_t crc32OfStream(SourceStream& stream) {
+uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed) {
   constexpr std::size_t kLargePiece = 256 * 1024;
   constexpr std::size_t kSmallPiece = 16 * 1024;
   uint8_t small[kSmallPiece];
@@ -26,10 +26,13 @@ uint32_t crc32OfStream(SourceStream& stream) {
   const std::size_t pieceSize = large ? kLargePiece : kSmallPiece;
   stream.seek(0);
   uint32_t value = 0;
+  uint64_t total = 0;
   while (const std::size_t got = stream.read(piece, pieceSize)) {
     value = crc32Update(piece, got, value);
+    total += got;
   }
   stream.seek(0);
+  if (summed) *summed = total;
   return value;
 }
 

@@ -12,8 +12,9 @@ namespace zpt {
 // ends the sum like the end of the file.
 uint32_t crc32OfFile(const std::string& path);
 
-// CRC-32 of all of `stream`, which is left at its start.
-uint32_t crc32OfStream(SourceStream& stream);
+// CRC-32 of all of `stream`, which is left at its start; `summed`, where
+// given, receives how many bytes were read.
+uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed = nullptr);
 
 // Passes every write on to `sink` and sums the bytes it passes: a file is
 // checked as it is written, while each piece is still in the processor's

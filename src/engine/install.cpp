@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/file_crc.h"
+#include "engine/known_sums.h"
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
 #include "module/backup_name.h"
@@ -79,7 +80,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // A name that names nothing, or a file that cannot be read, has no CRC-32:
   // it is neither patched already nor a copy of OLD.
   std::optional<uint32_t> targetCrc;
-  if (target) targetCrc = crc32OfStream(*target);
+  if (target) targetCrc = sumOf(*target);
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
 
@@ -98,7 +99,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
       return fail(PatchStatus::CantOpenOld);
     }
     // A file that exists but cannot be read sums to 0.
-    if (oldFile) oldCrc = crc32OfStream(*oldFile);
+    if (oldFile) oldCrc = sumOf(*oldFile);
   }
   if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
@@ -159,7 +160,21 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
     return fail(PatchStatus::NewCorrupted);
   }
   if (!newFile->commit()) return fail(PatchStatus::CantCreateNew);
+  if (knownSums_) knownSums_->note(newFile->stamp(), header.newCrc);
   return PatchStatus::Ok;
+}
+
+// The CRC-32 of `file`: taken from the run's known sums where the file is
+// found there unchanged, else read, and noted when the whole file was read
+// without a change to it meanwhile.
+uint32_t Patcher::sumOf(platform::InputFile& file) {
+  if (!knownSums_) return crc32OfStream(file);
+  const platform::FileStamp before = file.stamp();
+  if (const std::optional<uint32_t> known = knownSums_->find(before)) return *known;
+  uint64_t summed = 0;
+  const uint32_t crc = crc32OfStream(file, &summed);
+  if (summed == before.size && file.stamp() == before) knownSums_->note(before, crc);
+  return crc;
 }
 
 }  // namespace zpt

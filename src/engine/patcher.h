@@ -18,6 +18,7 @@ namespace platform {
 class InputFile;
 }
 class ControlBitReader;
+class KnownSums;
 
 // What readListingHeader found.
 enum class ListingRead : int16_t {
@@ -37,6 +38,9 @@ class Patcher {
   void setModuleOffset(uint32_t offset) { moduleOffset_ = offset; }
   void setVerbose(int16_t verbose) { verbose_ = verbose; }
   void setStepCount(int16_t count) { stepCount_ = count; }
+  // The sums of the files that this run's modules before this one wrote or
+  // read in full; this module notes its own there. May be null.
+  void setKnownSums(KnownSums* sums) { knownSums_ = sums; }
 
   PatchStatus status() const { return status_; }
   const char* statusMessage() const { return zpt::statusMessage(status_); }
@@ -84,8 +88,10 @@ class Patcher {
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            SourceStream& oldFile, const std::string& oldName,
                            const std::string& newName);
+  uint32_t sumOf(platform::InputFile& file);
 
   ProgressHooks& hooks_;
+  KnownSums* knownSums_ = nullptr;
   PatchStatus status_ = PatchStatus::Ok;
   std::string oldName_;
   std::string newName_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/known_sums.h"
 #include "engine/patcher.h"
 #include "front/listing.h"
 #include "front/module_directory.h"
@@ -52,11 +53,13 @@ int installModules(const std::string& executable, const std::vector<uint32_t>& o
                    const std::string& password) {
   int result = 0;
   const std::string count = std::to_string(offsets.size());
+  KnownSums sums;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     Patcher patcher;
     patcher.setPassword(password);
     patcher.setModuleOffset(offsets[i]);
     patcher.setVerbose(1);
+    patcher.setKnownSums(&sums);
     show("\r\nModule #" + std::to_string(i + 1) + " of " + count + "\r\n");
     std::string oldNameOverride;
     std::string newNameOverride;

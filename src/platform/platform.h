@@ -123,10 +123,13 @@ std::string openFailureText(OpenFailure failure);
 // with Follow.
 enum class Links : uint8_t { Follow, Refuse };
 
-// What tells whether a file was changed: its size, and the times of its
-// last modification and of its last change of any kind (set by the system;
-// no writer can keep it).
+// Which file it is (its device and its number there), and what tells
+// whether it was changed: its size, and the times of its last modification
+// and of its last change of any kind (set by the system; no writer can keep
+// it). All zero when the system could not say.
 struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
   uint64_t size = 0;
   int64_t modifyNanos = 0;
   int64_t changeNanos = 0;
@@ -258,6 +261,9 @@ class ReplacementFile final : public SinkStream {
   // Renames the finished file onto the target. False when that failed, in
   // which case the target is left as it was.
   bool commit();
+  // The stamp of the file made; after commit(), of the file under the
+  // target's name.
+  FileStamp stamp() const;
 
  private:
   ReplacementFile(StagedFile staged, std::string finalPath, bool replacing);

@@ -27,6 +27,16 @@
 namespace zpt::platform {
 namespace {
 
+FileStamp stampOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {};
+  auto nanos = [](const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  };
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
 bool writeAll(int fd, const uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -421,14 +431,7 @@ std::unique_ptr<InputFile> InputFile::readerOf(int fd) {
   return std::unique_ptr<InputFile>(new InputFile(reader));
 }
 
-FileStamp InputFile::stamp() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return {};
-  auto nanos = [](const struct timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-  };
-  return {static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
-}
+FileStamp InputFile::stamp() const { return stampOf(fd_); }
 
 uint64_t InputFile::size() const {
   struct stat st;
@@ -751,6 +754,8 @@ bool ReplacementFile::finish() {
   failed_ = !ok;
   return ok;
 }
+
+FileStamp ReplacementFile::stamp() const { return stampOf(staged_.fd); }
 
 bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {
   if (finished_ || failed_ || !flushBuffer()) return false;

@@ -471,17 +471,27 @@ std::unique_ptr<InputFile> InputFile::readerOf(int fd) {
   return std::unique_ptr<InputFile>(new InputFile(readerFd));
 }
 
-FileStamp InputFile::stamp() const {
-  const HANDLE handle = handleOf(fd_);
+namespace {
+
+FileStamp stampOf(int fd) {
+  const HANDLE handle = handleOf(fd);
+  BY_HANDLE_FILE_INFORMATION which;
   FILE_BASIC_INFO basic;
   LARGE_INTEGER size;
-  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+  if (!::GetFileInformationByHandle(handle, &which) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
       !::GetFileSizeEx(handle, &size)) {
     return {};
   }
-  return {static_cast<uint64_t>(size.QuadPart), nanosOf(basic.LastWriteTime.QuadPart),
+  return {which.dwVolumeSerialNumber,
+          (static_cast<uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow,
+          static_cast<uint64_t>(size.QuadPart), nanosOf(basic.LastWriteTime.QuadPart),
           nanosOf(basic.ChangeTime.QuadPart)};
 }
+
+}  // namespace
+
+FileStamp InputFile::stamp() const { return stampOf(fd_); }
 
 uint64_t InputFile::size() const {
   LARGE_INTEGER size;
@@ -744,6 +754,8 @@ bool ReplacementFile::finish() {
   failed_ = !ok;
   return ok;
 }
+
+FileStamp ReplacementFile::stamp() const { return stampOf(staged_.fd); }
 
 bool ReplacementFile::finish(int32_t accessTime, int32_t modifyTime) {
   if (finished_ || failed_ || !flushBuffer()) return false;

@@ -5,8 +5,11 @@
 #include <filesystem>
 
 #include "e2e/archive_fixture.h"
+#include "engine/known_sums.h"
 #include "engine/patcher.h"
 #include "module/check_words.h"
+#include "module/crc32.h"
+#include "platform/platform.h"
 
 namespace zpt::testing {
 namespace {
@@ -376,6 +379,65 @@ TEST_F(InstallTest, ArchivePathRules) {
   EXPECT_EQ(newName, "app.bin");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(readFile("app.bin"), kNew);
+}
+
+// A run keeps the sums of the files it writes, so that a later module
+// reading one as OLD, or finding it under its NEW name, need not read it
+// again; a file changed since, in place or by a rename, is read again.
+TEST_F(InstallTest, KnownSumsNeverHideAChange) {
+  const std::string third = kNew + " and a third release";
+  std::string sameSize = kNew;
+  sameSize[4] ^= 1;
+  writeBytes(path("first.zpt"), makeModule({.oldName = "v1.dat", .newName = "v2.dat",
+                                            .oldContent = kOld, .newContent = kNew}));
+  writeBytes(path("second.zpt"), makeModule({.oldName = "v2.dat", .newName = "v3.dat",
+                                             .oldContent = kNew, .newContent = third}));
+  struct Case {
+    const char* change;
+    std::function<void()> changeV2;
+    PatchStatus second;
+  };
+  const Case cases[] = {
+      {"none", [] {}, PatchStatus::Ok},
+      {"rewritten in place, same size", [&] { writeFile("v2.dat", sameSize); },
+       PatchStatus::IncorrectOld},
+      {"replaced by a rename",
+       [&] {
+         writeFile("v2.new", sameSize);
+         std::filesystem::rename(path("v2.new"), path("v2.dat"));
+       },
+       PatchStatus::IncorrectOld},
+  };
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::filesystem::remove(path("v2.dat"));
+    std::filesystem::remove(path("v3.dat"));
+    writeFile("v1.dat", kOld);
+    KnownSums sums;
+    auto install = [&](const std::string& archive) {
+      Patcher patcher(silentProgress());
+      patcher.setKnownSums(&sums);
+      std::string oldName, newName;
+      return patcher.installModule(path(archive), oldName, newName);
+    };
+    ASSERT_EQ(install("first.zpt"), PatchStatus::Ok);
+    const auto written = platform::InputFile::open("v2.dat");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(sums.find(written->stamp()), crc32OfString(kNew));
+    EXPECT_EQ(install("first.zpt"), PatchStatus::AlreadyPatched);
+    c.changeV2();
+    EXPECT_EQ(install("second.zpt"), c.second);
+    EXPECT_EQ(exists("v3.dat"), c.second == PatchStatus::Ok);
+    if (c.second == PatchStatus::Ok) {
+      EXPECT_EQ(readFile("v3.dat"), third);
+    } else {
+      // The first module finds its NEW changed: no longer patched.
+      EXPECT_EQ(install("first.zpt"), PatchStatus::Ok);
+    }
+  }
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace
