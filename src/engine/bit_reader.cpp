@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "module/bytes.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -40,20 +39,6 @@ ControlBitReader::ControlBitReader(SourceStream& source, uint32_t size, uint32_t
   const std::size_t got = source.read(buffer_.get(), size_);
   for (std::size_t i = got; i < size_; ++i) buffer_[i] = 0xFF;
   descramble(buffer_.get(), size_, keyByte_);
-}
-
-void ControlBitReader::refill() {
-  uint64_t word = 0;
-  if (next_ + 8 <= size_) {
-    word = readU64le(buffer_.get(), next_);
-  } else {
-    word = peekBitsAt(next_ * 8);
-  }
-  // Whole bytes only, as many as fit beside the bits still unread.
-  cache_ |= word << available_;
-  const unsigned taken = (63 - available_) / 8;
-  next_ += taken;
-  available_ += 8 * taken;
 }
 
 uint64_t ControlBitReader::peekBitsAt(uint64_t bit) const {

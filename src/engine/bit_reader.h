@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "module/bytes.h"
 #include "platform/stream.h"
 
 namespace zpt {
@@ -30,6 +31,12 @@ class ControlBitReader {
     available_ -= count;
     return value;
   }
+  // Whether the next `count` bits (1 to kMaxBits) are all 0, without
+  // reading them.
+  bool nextBitsZero(unsigned count) {
+    if (available_ < count) refill();
+    return (cache_ & ((uint64_t{1} << count) - 1)) == 0;
+  }
   uint8_t readByte() { return static_cast<uint8_t>(readBits(8)); }
   // Stores `count` successive readByte() results in `dest`; none for a count
   // of 0 or below.
@@ -52,8 +59,17 @@ class ControlBitReader {
   bool overrun() const { return bitsRead() > uint64_t{size_} * 8; }
 
  private:
-  // Tops the cache up to at least kMaxBits bits.
-  void refill();
+  // Tops the cache up to at least kMaxBits bits; inline, as every few
+  // blocks do it, but for the last bytes of the stream.
+  void refill() {
+    const uint64_t word =
+        next_ + 8 <= size_ ? readU64le(buffer_.get(), next_) : peekBitsAt(next_ * 8);
+    // Whole bytes only, as many as fit beside the bits still unread.
+    cache_ |= word << available_;
+    const unsigned taken = (63 - available_) / 8;
+    next_ += taken;
+    available_ += 8 * taken;
+  }
   // What every byte beyond the loaded ones reads as.
   uint8_t beyondEnd() const { return static_cast<uint8_t>(0xFF ^ keyByte_); }
 

@@ -123,6 +123,25 @@ inline void copyRun(uint8_t* to, const uint8_t* from, std::size_t count, bool fr
   }
 }
 
+// Gives the bytes of `count` blocks of `blockSize` at `blocks` that a read
+// of `filled` bytes left unfilled those of the block before each, as reading
+// one block at a time does; `previous` is the block before the first.
+void keepBehindShortRead(uint8_t* blocks, uint32_t count, uint32_t blockSize, uint32_t filled,
+                         const uint8_t* previous) {
+  for (uint32_t k = filled / blockSize; k < count; ++k) {
+    uint8_t* const block = blocks + std::size_t{k} * blockSize;
+    const uint32_t done = filled - std::min(filled, k * blockSize);  // below blockSize
+    const uint8_t* const before = k == 0 ? previous : block - blockSize;
+    std::memcpy(block + done, before + done, blockSize - done);
+  }
+}
+
+// Reads a period of CopyOld blocks into `blocks` at once. Kept out of the
+// decoding loop, whose registers it would otherwise take.
+template <typename Old>
+[[gnu::noinline]] void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize,
+                                  const uint8_t* previous);
+
 // Reads OLD the way SourceStream does (fewer bytes at the end, where the
 // rest of the destination keeps what it held): its front, the reach of
 // SeekOld, from memory, and the rest through a buffer of its own that
@@ -314,6 +333,8 @@ struct ModeHistory {
   }
   // Adds a block; tally() counts the last kPeriod at once, for less work a block.
   void add(uint64_t mode) { last = (last << 2) | mode; }
+  // Adds kPeriod CopyOld blocks.
+  void addCopyPeriod() { last <<= 2 * kPeriod; }
   void tally() {
     const uint64_t differ = last ^ (last >> (2 * kPeriod));
     // One bit (the low one of its two) for each of the last 16 blocks that
@@ -476,6 +497,13 @@ uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& o
                                                   modes);
 }
 
+template <typename Old>
+void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize, const uint8_t* previous) {
+  constexpr uint32_t kPeriod = ModeHistory::kPeriod;
+  const uint32_t filled = old.read(blocks, kPeriod * blockSize);
+  if (filled < kPeriod * blockSize) keepBehindShortRead(blocks, kPeriod, blockSize, filled, previous);
+}
+
 }  // namespace
 
 PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
@@ -578,11 +606,27 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       // The general way: the whole run, or the one block where the
       // branch-free path stopped.
       const uint32_t generalEnd = branchFree ? i + 1 : runEnd;
-      for (; i < generalEnd; ++i) {
+      while (i < generalEnd) {
         static_assert(SeekPrefetcher::kBlocksAhead == ModeHistory::kPeriod);
-        if (i % SeekPrefetcher::kBlocksAhead == 0) {
+        if (i % ModeHistory::kPeriod == 0) {
           modes.tally();
           if (prefetching) prefetcher.advanceTo(i);
+          // A period of CopyOld blocks (a chain link's copied part is
+          // nothing else) is one copy.
+          constexpr uint32_t kPeriod = ModeHistory::kPeriod;
+          const uint32_t periodBytes = kPeriod * blockSize;
+          if (!prefetching && i + kPeriod <= generalEnd && periodBytes <= header.newSize - total &&
+              control.nextBitsZero(2 * kPeriod)) {
+            control.readBits(2 * kPeriod);
+            modes.addCopyPeriod();
+            copyPeriod(old, block, blockSize, previous);
+            previous = block + periodBytes - blockSize;
+            block += periodBytes;
+            runBytes += periodBytes;
+            total += periodBytes;
+            i += kPeriod;
+            continue;
+          }
         }
         const uint32_t length = std::min(blockSize, header.newSize - total);
         const BlockMode mode = readMode(control);
@@ -608,6 +652,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
         block += length;
         runBytes += length;
         total += length;
+        ++i;
       }
     }
     sink.commit(runBytes);

@@ -237,6 +237,30 @@ TEST(BlockDecoderTest, FrequentSeeksDecodeAlike) {
   expectDecodesLikeReference(blocks, 5, old);
 }
 
+// Sixteen CopyOld blocks in a row are copied at once: such periods decode
+// as block by block where a MergeOld block breaks their step, where they
+// cross from the part of OLD in memory to the buffer, where OLD ends within
+// one or before one and where NEW's last block is short. The first 4096
+// small blocks take the branch-free path; the periods come behind them.
+TEST(BlockDecoderTest, CopyOldPeriodsDecodeAlike) {
+  for (const uint16_t blockSize : {3, 16, 33, 1000}) {
+    const std::size_t lead = blockSize <= 16 ? 4096 + 64 : 64;
+    const std::string old = patternedOld((lead + 51) * blockSize + 100);
+    std::vector<BlockSpec> blocks(lead, {BlockMode::CopyOld});
+    blocks.push_back({BlockMode::MergeOld, std::vector<uint8_t>(blockSize, 1)});
+    blocks.insert(blocks.end(), 50, {BlockMode::CopyOld});
+    blocks.push_back(
+        {BlockMode::SeekOld, {}, static_cast<uint32_t>(old.size() - blockSize * 5 / 2)});
+    blocks.insert(blocks.end(), 40, {BlockMode::CopyOld});
+    for (const std::size_t frontBytes : {old.size(), std::size_t{0}, std::size_t{4321}}) {
+      SCOPED_TRACE("block size " + std::to_string(blockSize) + ", front " +
+                   std::to_string(frontBytes));
+      expectDecodesLikeReference(blocks, blockSize, old,
+                                 {.lastBlockShortBy = 1, .frontBytes = frontBytes});
+    }
+  }
+}
+
 // Small blocks in every mode, where modes change at random (taken without
 // branches), in a short pattern (taken the general way) and at random
 // again, decode alike whatever part of OLD lies in memory: reads that cross
