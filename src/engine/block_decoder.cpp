@@ -136,12 +136,6 @@ void keepBehindShortRead(uint8_t* blocks, uint32_t count, uint32_t blockSize, ui
   }
 }
 
-// Reads a period of CopyOld blocks into `blocks` at once. Kept out of the
-// decoding loop, whose registers it would otherwise take.
-template <typename Old>
-[[gnu::noinline]] void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize,
-                                  const uint8_t* previous);
-
 // Reads OLD the way SourceStream does (fewer bytes at the end, where the
 // rest of the destination keeps what it held): its front, the reach of
 // SeekOld, from memory, and the rest through a buffer of its own that
@@ -348,6 +342,19 @@ struct ModeHistory {
   uint32_t irregular = 0;
 };
 
+// Reads a period of CopyOld blocks into `blocks` at once; `previous` is
+// the block before them. Kept out of the decoding loop, whose registers it
+// would otherwise take.
+template <typename Old>
+[[gnu::noinline]] void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize,
+                                  const uint8_t* previous) {
+  constexpr uint32_t kPeriod = ModeHistory::kPeriod;
+  const uint32_t filled = old.read(blocks, kPeriod * blockSize);
+  if (filled < kPeriod * blockSize) {
+    keepBehindShortRead(blocks, kPeriod, blockSize, filled, previous);
+  }
+}
+
 // What a block's two mode bits, as read (the first one lowest), make of it:
 // masks that choose without a branch and the bytes and bits it takes.
 struct ModeRow {
@@ -497,13 +504,6 @@ uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& o
                                                   modes);
 }
 
-template <typename Old>
-void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize, const uint8_t* previous) {
-  constexpr uint32_t kPeriod = ModeHistory::kPeriod;
-  const uint32_t filled = old.read(blocks, kPeriod * blockSize);
-  if (filled < kPeriod * blockSize) keepBehindShortRead(blocks, kPeriod, blockSize, filled, previous);
-}
-
 }  // namespace
 
 PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
@@ -615,8 +615,8 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
           // nothing else) is one copy.
           constexpr uint32_t kPeriod = ModeHistory::kPeriod;
           const uint32_t periodBytes = kPeriod * blockSize;
-          if (!prefetching && i + kPeriod <= generalEnd && periodBytes <= header.newSize - total &&
-              control.nextBitsZero(2 * kPeriod)) {
+          if (!prefetching && i + kPeriod <= generalEnd &&
+              periodBytes <= header.newSize - total && control.nextBitsZero(2 * kPeriod)) {
             control.readBits(2 * kPeriod);
             modes.addCopyPeriod();
             copyPeriod(old, block, blockSize, previous);
