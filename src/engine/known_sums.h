@@ -20,8 +20,9 @@ namespace zpt {
 // against the bytes written either way.
 class KnownSums {
  public:
-  // Keeps `crc` for the file of `stamp`, in place of what it had before;
-  // a stamp that names no file is not kept.
+  // Keeps `crc` for the file of `stamp`, in place of what it had before. A
+  // stamp without a file number (the system could not tell, or its file
+  // system numbers no files) is neither kept nor found.
   void note(const platform::FileStamp& stamp, uint32_t crc);
   std::optional<uint32_t> find(const platform::FileStamp& stamp) const;
 
