@@ -123,9 +123,9 @@ inline void copyRun(uint8_t* to, const uint8_t* from, std::size_t count, bool fr
   }
 }
 
-// Gives the bytes of `count` blocks of `blockSize` at `blocks` that a read
-// of `filled` bytes left unfilled those of the block before each, as reading
-// one block at a time does; `previous` is the block before the first.
+// After a read of `filled` bytes into `count` blocks of `blockSize` at
+// `blocks` fell short (OLD ended), gives each block's unfilled bytes those
+// of the block before it; `previous` is the block before the first.
 void keepBehindShortRead(uint8_t* blocks, uint32_t count, uint32_t blockSize, uint32_t filled,
                          const uint8_t* previous) {
   for (uint32_t k = filled / blockSize; k < count; ++k) {
@@ -646,7 +646,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
             filled = literals.read(block, length);
             break;
         }
-        if (filled < length) std::memcpy(block + filled, previous + filled, length - filled);
+        if (filled < length) keepBehindShortRead(block, 1, length, filled, previous);
         if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
         previous = block;
         block += length;
