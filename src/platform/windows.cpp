@@ -475,17 +475,17 @@ namespace {
 
 FileStamp stampOf(int fd) {
   const HANDLE handle = handleOf(fd);
+  // The volume, file number and size; the change time only comes with the
+  // basic information.
   BY_HANDLE_FILE_INFORMATION which;
   FILE_BASIC_INFO basic;
-  LARGE_INTEGER size;
   if (!::GetFileInformationByHandle(handle, &which) ||
-      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
-      !::GetFileSizeEx(handle, &size)) {
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     return {};
   }
-  return {which.dwVolumeSerialNumber,
-          (static_cast<uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow,
-          static_cast<uint64_t>(size.QuadPart), nanosOf(basic.LastWriteTime.QuadPart),
+  auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  return {which.dwVolumeSerialNumber, join(which.nFileIndexHigh, which.nFileIndexLow),
+          join(which.nFileSizeHigh, which.nFileSizeLow), nanosOf(basic.LastWriteTime.QuadPart),
           nanosOf(basic.ChangeTime.QuadPart)};
 }
 
