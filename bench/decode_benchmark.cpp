@@ -148,12 +148,9 @@ void BM_DecodeWideCopyShape(benchmark::State& state) {
 BENCHMARK(BM_DecodeWideCopyShape)->Unit(benchmark::kMillisecond);
 
 // The part of a chain link that copies the rest of its OLD file as it is:
-// 16 MiB of CopyOld blocks of `blockSize` bytes, the link's own size.
+// CopyOld blocks only, of the link's own size.
 void BM_DecodeCopiedPart(benchmark::State& state) {
-  const auto blockSize = static_cast<uint16_t>(state.range(0));
-  const std::size_t newSize = 16 << 20;
-  decodeInLoop(state, blockSize, newSize, randomBytes(newSize, 9),
-               std::vector<BlockSpec>(newSize / blockSize, {BlockMode::CopyOld}));
+  decodeShape(state, static_cast<uint16_t>(state.range(0)), {}, 9);
 }
 BENCHMARK(BM_DecodeCopiedPart)->Arg(5)->Arg(16)->Arg(32)->Arg(72)->Unit(benchmark::kMillisecond);
 

@@ -43,20 +43,18 @@ const Level kLevelTable[kLevels] = {
 
 Effort effortLevel(int level) {
   const Level& row = kLevelTable[std::clamp(level, 1, kLevels) - 1];
-  // The top level finds all it can, whatever memory it takes.
-  const bool shareLargeIndex = level < kLevels;
-  const uint32_t margin = level < kLevels ? kLargeFinalistMargin : 0;
-  const bool sparseFullIndex = level < kLevels;
   Effort effort;
   effort.coarseSizes = *row.coarse;
   effort.fineSizes = *row.fine;
   effort.sample = row.sample;
   effort.finalists = row.finalists;
   effort.leastSampleStride = row.leastSampleStride;
-  effort.shareLargeIndex = shareLargeIndex;
-  effort.largeFinalistMargin = margin;
-  effort.sparseFullIndex = sparseFullIndex;
   effort.planner = row.planner;
+  // The top level finds all it can, whatever memory it takes.
+  const bool top = level >= kLevels;
+  effort.shareLargeIndex = !top;
+  effort.largeFinalistMargin = top ? 0 : kLargeFinalistMargin;
+  effort.sparseFullIndex = !top;
   return effort;
 }
 
