@@ -198,12 +198,38 @@ constexpr std::array<uint32_t, 67> makePowers() {
 
 constexpr auto kPowers = makePowers();
 
+// x^-1 modulo P: x times (P + 1) / x is P + 1, which is 1 modulo P. In this
+// bit order, (P + 1) / x is x^31 and P's lower terms but 1, each one down.
+constexpr uint32_t kXToTheMinus1 = (0xEDB88320u << 1) | 1;
+static_assert(multiplyModP(kXToTheMinus1, kXToThe0 >> 1) == kXToThe0);
+
+// kInversePowers[k] = x^-(2^k) modulo P.
+constexpr std::array<uint32_t, 67> makeInversePowers() {
+  std::array<uint32_t, 67> powers{};
+  powers[0] = kXToTheMinus1;
+  for (std::size_t k = 1; k < powers.size(); ++k) {
+    powers[k] = multiplyModP(powers[k - 1], powers[k - 1]);
+  }
+  return powers;
+}
+
+constexpr auto kInversePowers = makeInversePowers();
+
 // `crc` multiplied by x^(8 * bytes): the register after `bytes` zero bytes
 // pass through it, without the pre- and post-conditioning.
 uint32_t shifted(uint32_t crc, uint64_t bytes) {
   uint32_t power = kXToThe0;
   for (unsigned k = 3; bytes != 0; bytes >>= 1, ++k) {
     if (bytes & 1) power = multiplyModP(kPowers[k], power);
+  }
+  return multiplyModP(power, crc);
+}
+
+// The inverse: `crc` divided by x^(8 * bytes).
+uint32_t unshifted(uint32_t crc, uint64_t bytes) {
+  uint32_t power = kXToThe0;
+  for (unsigned k = 3; bytes != 0; bytes >>= 1, ++k) {
+    if (bytes & 1) power = multiplyModP(kInversePowers[k], power);
   }
   return multiplyModP(power, crc);
 }
@@ -218,6 +244,11 @@ uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB) {
 // Combining is adding: A's share of AB's CRC cancels out.
 uint32_t crc32OfTail(uint32_t crcAB, uint32_t crcA, uint64_t sizeB) {
   return crc32Combine(crcA, crcAB, sizeB);
+}
+
+// AB's CRC less B's is A's shifted by B's length.
+uint32_t crc32OfHead(uint32_t crcAB, uint32_t crcB, uint64_t sizeB) {
+  return unshifted(crcAB ^ crcB, sizeB);
 }
 
 }  // namespace zpt

@@ -29,6 +29,10 @@ uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB);
 // the length of B: the inverse of crc32Combine.
 uint32_t crc32OfTail(uint32_t crcAB, uint32_t crcA, uint64_t sizeB);
 
+// The CRC-32 of bytes A, from the CRC-32 of A followed by B, that of B and
+// the length of B.
+uint32_t crc32OfHead(uint32_t crcAB, uint32_t crcB, uint64_t sizeB);
+
 // CRC-32 of the characters of `text` up to its first NUL.
 uint32_t crc32OfString(std::string_view text);
 

@@ -40,9 +40,7 @@ TEST(Crc32Test, BlockUpdateMatchesByteSteps) {
   }
 }
 
-// Carry-less multiplication and the tables agree on every length up to 4096
-// at every alignment, and split anywhere.
-// Joining two CRC-32s, or taking the first part's out, gives what reading
+// Joining two CRC-32s, or taking either part's out, gives what reading
 // the bytes gives, at every split of a message, empty parts included.
 TEST(Crc32Test, CombineAndTailMatchTheBytes) {
   std::vector<uint8_t> bytes(3000);
@@ -54,15 +52,23 @@ TEST(Crc32Test, CombineAndTailMatchTheBytes) {
       const uint32_t tail = crc32Update(bytes.data() + split, size - split, 0);
       EXPECT_EQ(crc32Combine(head, tail, size - split), whole) << size << " at " << split;
       EXPECT_EQ(crc32OfTail(whole, head, size - split), tail) << size << " at " << split;
+      EXPECT_EQ(crc32OfHead(whole, tail, size - split), head) << size << " at " << split;
     }
   }
   // A megabyte of zero bytes behind a head, joined and read on.
   const uint32_t head = crc32Update(bytes.data(), 100, 0);
   const std::vector<uint8_t> zeros(1u << 20, 0);
   const uint32_t zeroRun = crc32Update(zeros.data(), zeros.size(), 0);
-  EXPECT_EQ(crc32Combine(head, zeroRun, zeros.size()), crc32Update(zeros.data(), zeros.size(), head));
+  const uint32_t joined = crc32Update(zeros.data(), zeros.size(), head);
+  EXPECT_EQ(crc32Combine(head, zeroRun, zeros.size()), joined);
+  EXPECT_EQ(crc32OfHead(joined, zeroRun, zeros.size()), head);
+  // Lengths with high bits set take the far powers.
+  EXPECT_EQ(crc32OfHead(crc32Combine(head, zeroRun, uint64_t{1} << 40), zeroRun, uint64_t{1} << 40),
+            head);
 }
 
+// Carry-less multiplication and the tables agree on every length up to 4096
+// at every alignment, and split anywhere.
 TEST(Crc32Test, AcceleratedAndPortablePathsAgree) {
   if (!crc32Accelerated()) std::cout << "[ note     ] no carry-less multiplication here\n";
   std::mt19937 random(11);
