@@ -1,5 +1,7 @@
 #include "engine/bit_reader.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -48,6 +50,18 @@ uint64_t ControlBitReader::peekBitsAt(uint64_t bit) const {
     word |= uint64_t{index + k < size_ ? buffer_[index + k] : beyondEnd()} << (8 * k);
   }
   return word >> (bit & 7);
+}
+
+uint64_t ControlBitReader::zeroBitsAhead(uint64_t limit) const {
+  const uint64_t start = bitsRead();
+  for (uint64_t bit = start; bit - start < limit; bit += kMaxBits) {
+    const uint64_t word = peekBitsAt(bit) & ((uint64_t{1} << kMaxBits) - 1);
+    if (word != 0) {
+      return std::min<uint64_t>(bit - start + static_cast<unsigned>(std::countr_zero(word)),
+                                limit);
+    }
+  }
+  return limit;
 }
 
 void ControlBitReader::skipTo(uint64_t bit) {

@@ -37,6 +37,9 @@ class ControlBitReader {
     if (available_ < count) refill();
     return (cache_ & ((uint64_t{1} << count) - 1)) == 0;
   }
+  // How many of the next bits, up to `limit`, are 0 before the first 1
+  // (bits beyond the loaded bytes as below), without reading them.
+  uint64_t zeroBitsAhead(uint64_t limit) const;
   uint8_t readByte() { return static_cast<uint8_t>(readBits(8)); }
   // Stores `count` successive readByte() results in `dest`; none for a count
   // of 0 or below.

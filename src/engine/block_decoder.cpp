@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "engine/bit_reader.h"
 #include "engine/block_mode.h"
@@ -20,6 +21,7 @@
 #include "engine/small_block_merge.h"
 #include "module/bytes.h"
 #include "module/control_key.h"
+#include "module/crc32.h"
 #include "module/format.h"
 
 namespace zpt {
@@ -277,13 +279,105 @@ class BufferedReader {
   std::size_t end_ = 0;
 };
 
+// Hands a long stretch of OLD that NEW takes unchanged (a chain link's
+// copied part is tens of MiB of CopyOld blocks) to the sink as one range,
+// which the system copies file to file without this process reading it.
+// NEW's sum must then be had without the bytes: it is reckoned from OLD's,
+// checked before decoding, and the sums of the parts of OLD before and
+// behind the range, which are read only where they are short or in memory.
+class RangeCopier {
+ public:
+  // `oldCrc`, when known, is the sum of all of `oldFile`; `front` is the part
+  // of it in memory, `scratch` kScratchSize bytes to read OLD into.
+  static constexpr std::size_t kScratchSize = 64 * 1024;
+  RangeCopier(SourceStream& oldFile, SinkStream& newFile, std::optional<uint32_t> oldCrc,
+              std::span<const uint8_t> front, uint8_t* scratch)
+      : oldFile_(oldFile),
+        newFile_(newFile),
+        oldCrc_(oldCrc.value_or(0)),
+        oldSize_(oldCrc ? oldFile.size() : 0),
+        front_(front),
+        scratch_(scratch),
+        active_(oldCrc.has_value()) {}
+  bool active() const { return active_; }
+  // Has the sink copy the first of `blocks` blocks of `blockSize` bytes
+  // from OLD's `offset` on, as many as OLD holds whole, when they are long
+  // enough. Returns how many it copied; the caller decodes the rest. Once
+  // the sink refused, never again.
+  uint64_t copy(uint64_t offset, uint64_t blocks, uint32_t blockSize) {
+    if (!active_ || offset >= oldSize_) return 0;
+    const uint64_t length = std::min(blocks, (oldSize_ - offset) / blockSize) * blockSize;
+    const uint64_t end = offset + length;
+    if (length < kLeastRange || oldSize_ - end > kMostRead) return 0;
+    uint32_t before = 0;
+    uint32_t behind = 0;
+    if (!sumBefore(offset, before) || !sumRead(end, oldSize_, 0, behind)) return 0;
+    const uint32_t fromOffset = crc32OfTail(oldCrc_, before, oldSize_ - offset);
+    const uint32_t crc = crc32OfHead(fromOffset, behind, oldSize_ - end);
+    if (!newFile_.copyFrom(oldFile_, offset, length, crc)) {
+      active_ = false;
+      return 0;
+    }
+    summedUpTo_ = end;
+    summed_ = crc32Combine(before, crc, length);
+    return length / blockSize;
+  }
+
+ private:
+  // Shorter stretches are decoded.
+  static constexpr uint64_t kLeastRange = 1 << 20;
+  // The most bytes of OLD read for one range's sum.
+  static constexpr uint64_t kMostRead = 4 << 20;
+
+  // The sum of OLD's bytes before `offset`: on from those summed for the
+  // last range where it lies behind them, from memory or a short read.
+  bool sumBefore(uint64_t offset, uint32_t& crc) {
+    if (offset < summedUpTo_) summedUpTo_ = summed_ = 0;
+    if (offset <= front_.size()) {
+      crc = crc32Update(front_.data() + summedUpTo_, offset - summedUpTo_, summed_);
+      return true;
+    }
+    return offset - summedUpTo_ <= kMostRead && sumRead(summedUpTo_, offset, summed_, crc);
+  }
+  // Folds OLD's bytes [from, to) into `crc`; false when they cannot all be read.
+  bool sumRead(uint64_t from, uint64_t to, uint32_t value, uint32_t& crc) {
+    oldFile_.seek(from);
+    while (from < to) {
+      const auto want = static_cast<std::size_t>(std::min<uint64_t>(to - from, kScratchSize));
+      if (oldFile_.read(scratch_, want) != want) return false;
+      value = crc32Update(scratch_, want, value);
+      from += want;
+    }
+    crc = value;
+    return true;
+  }
+
+  SourceStream& oldFile_;
+  SinkStream& newFile_;
+  uint32_t oldCrc_;
+  uint64_t oldSize_;
+  std::span<const uint8_t> front_;
+  uint8_t* scratch_;
+  bool active_;
+  uint64_t summedUpTo_ = 0;  // OLD's bytes before this sum to `summed_`
+  uint32_t summed_ = 0;
+};
+
 // Collects NEW and hands it to the sink in large pieces. Blocks are decoded
 // straight into it.
 class OutputBuffer {
  public:
   // `buffer` holds kOutputSize + kCopySlack bytes.
-  OutputBuffer(SinkStream& sink, uint8_t* buffer) : sink_(sink), buffer_(buffer) {}
+  OutputBuffer(SinkStream& sink, uint8_t* buffer, RangeCopier& ranges)
+      : sink_(sink), buffer_(buffer), ranges_(ranges) {}
   ~OutputBuffer() { flush(); }
+  // Whether copyFromOld() may take stretches of OLD.
+  bool copiesFromOld() const { return ranges_.active(); }
+  // Appends blocks of OLD copied by the system (RangeCopier::copy).
+  uint64_t copyFromOld(uint64_t offset, uint64_t blocks, uint32_t blockSize) {
+    flush();
+    return ranges_.copy(offset, blocks, blockSize);
+  }
   // Room for `length` bytes (at most kOutputSize) and kCopySlack behind.
   // `previous`, the block before, is moved aside when the buffer is handed on.
   uint8_t* reserve(uint32_t length, const uint8_t*& previous) {
@@ -306,6 +400,7 @@ class OutputBuffer {
  private:
   SinkStream& sink_;
   uint8_t* buffer_;
+  RangeCopier& ranges_;
   std::size_t length_ = 0;
   uint8_t carried_[format::kMaxBlockSize + kCopySlack];
 };
@@ -353,6 +448,28 @@ template <typename Old>
   if (filled < kPeriod * blockSize) {
     keepBehindShortRead(blocks, kPeriod, blockSize, filled, previous);
   }
+}
+
+// Copies the CopyOld blocks that come next, at most `most` of them, through
+// the sink's copy from OLD (RangeCopier). Returns how many it copied, the
+// last one also read into `last`, which has kCopySlack bytes behind. When
+// it copied none, `noCopyBefore` is set to the control bit where those
+// blocks end: no later part of them can be copied either.
+template <typename Old, typename Output>
+[[gnu::noinline]] uint32_t copyStretch(ControlBitReader& control, Old& old, Output& sink,
+                                       uint32_t blockSize, uint32_t most, uint8_t* last,
+                                       uint64_t& noCopyBefore) {
+  const uint64_t zeros = control.zeroBitsAhead(uint64_t{2} * most);
+  const uint64_t from = old.position();
+  const uint64_t blocks = sink.copyFromOld(from, zeros / 2, blockSize);
+  if (blocks == 0) {
+    noCopyBefore = control.bitsRead() + zeros;
+    return 0;
+  }
+  control.skipTo(control.bitsRead() + 2 * blocks);
+  old.seek(from + blocks * blockSize - blockSize);
+  old.read(last, blockSize);
+  return static_cast<uint32_t>(blocks);
 }
 
 // What a block's two mode bits, as read (the first one lowest), make of it:
@@ -507,22 +624,26 @@ uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& o
 }  // namespace
 
 PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
-                                  SinkStream& newFile, SourceStream& archive) {
+                                  SinkStream& newFile, SourceStream& archive,
+                                  std::optional<uint32_t> oldCrc) {
   ControlBitReader control(archive, header.controlLength,
                            controlKeyByte(password_, header.flags));
   if (control.allocationFailed()) return PatchStatus::OutOfMemory;
   constexpr std::size_t kLiteralsAt = kOutputSize + kCopySlack;
   constexpr std::size_t kOldAt = kLiteralsAt + BufferedReader::kReadAhead + kCopySlack;
+  constexpr std::size_t kScratchAt = kOldAt + OldReader::kBufferSize + kCopySlack;
   std::unique_ptr<uint8_t[]> buffers(
-      new (std::nothrow) uint8_t[kOldAt + OldReader::kBufferSize + kCopySlack]);
+      new (std::nothrow) uint8_t[kScratchAt + RangeCopier::kScratchSize]);
   if (!buffers) return PatchStatus::OutOfMemory;
-  OutputBuffer sink(newFile, buffers.get());
+  constexpr uint64_t kInMemory = uint64_t{format::kSeekReach} + format::kMaxBlockSize;
+  const std::span<const uint8_t> oldFront = oldFile.front(kInMemory);
+  RangeCopier ranges(oldFile, newFile, oldCrc, oldFront, buffers.get() + kScratchAt);
+  OutputBuffer sink(newFile, buffers.get(), ranges);
   // Literals are read in order; OLD is read anywhere in its first 16 MiB
   // (and a block behind), in order elsewhere.
   BufferedReader literals(archive, static_cast<uint32_t>(moduleOffset_ + header.dataOffset),
                           buffers.get() + kLiteralsAt);
-  constexpr uint64_t kInMemory = uint64_t{format::kSeekReach} + format::kMaxBlockSize;
-  OldReader old(oldFile, oldFile.front(kInMemory), buffers.get() + kOldAt);
+  OldReader old(oldFile, oldFront, buffers.get() + kOldAt);
   decodeWith(header, control, old, literals, sink);
   return PatchStatus::Ok;
 }
@@ -562,11 +683,16 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   // that the loop over a run's blocks checks none of these.
   const uint32_t blocksPerRun = static_cast<uint32_t>(kOutputSize / std::max<uint32_t>(blockSize, 1));
   uint32_t total = 0;
-  uint32_t nextStep = 0;
+  uint64_t nextStep = 0;  // never wraps around
+  // Where OLD is copied by the system, the block before is kept here, and
+  // below this control bit no copy is tried.
+  uint8_t lastCopied[format::kMaxBlockSize + kCopySlack];
+  uint64_t noCopyBefore = 0;
   for (uint32_t i = 0; i < header.blockCount;) {
-    if (i == nextStep) {
+    // A copy of OLD may have passed several steps.
+    while (i >= nextStep) {
       hooks_.step(*this);
-      nextStep = i + interval;
+      nextStep += interval;
     }
     // The branch-free path pays where modes change without a pattern,
     // reading ahead where seeks are frequent: both judged every
@@ -580,8 +706,21 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       modes.irregular = 0;
       if (prefetching && !wasPrefetching) prefetcher.resync(i, control.bitsRead(), total);
     }
-    const uint32_t runEnd = std::min({header.blockCount, nextStep, i + blocksPerRun,
-                                      (i / kJudgedBlocks + 1) * kJudgedBlocks});
+    if (sink.copiesFromOld() && !prefetching && blockSize > 0 &&
+        control.bitsRead() >= noCopyBefore && control.nextBitsZero(2 * ModeHistory::kPeriod)) {
+      const uint32_t most = std::min(header.blockCount - i, (header.newSize - total) / blockSize);
+      if (const uint32_t copied =
+              copyStretch(control, old, sink, blockSize, most, lastCopied, noCopyBefore)) {
+        modes.last = 0;  // all CopyOld, as far as it looks back
+        previous = lastCopied;
+        i += copied;
+        total += copied * blockSize;
+        continue;
+      }
+    }
+    const auto runEnd = static_cast<uint32_t>(
+        std::min<uint64_t>({header.blockCount, nextStep, uint64_t{i} + blocksPerRun,
+                            (uint64_t{i} / kJudgedBlocks + 1) * kJudgedBlocks}));
     uint8_t* block = sink.reserve((runEnd - i) * blockSize, previous);
     uint32_t runBytes = 0;
     while (i < runEnd) {

@@ -41,4 +41,12 @@ bool CrcTakingSink::write(const uint8_t* data, std::size_t size) {
   return sink_.write(data, size);
 }
 
+bool CrcTakingSink::copyFrom(SourceStream& source, uint64_t offset, uint64_t length,
+                             uint32_t crc) {
+  if (!sink_.copyFrom(source, offset, length, crc)) return false;
+  crc_ = crc32Combine(crc_, crc, length);
+  copied_ += length;
+  return true;
+}
+
 }  // namespace zpt

@@ -23,11 +23,16 @@ class CrcTakingSink final : public SinkStream {
  public:
   explicit CrcTakingSink(SinkStream& sink) : sink_(sink) {}
   bool write(const uint8_t* data, std::size_t size) override;
+  // Takes the sum of the copied bytes from `crc`.
+  bool copyFrom(SourceStream& source, uint64_t offset, uint64_t length, uint32_t crc) override;
   uint32_t crc() const { return crc_; }
+  // How many bytes were passed on as copies, summed without being read.
+  uint64_t copiedBytes() const { return copied_; }
 
  private:
   SinkStream& sink_;
   uint32_t crc_ = 0;
+  uint64_t copied_ = 0;
 };
 
 }  // namespace zpt

@@ -88,6 +88,9 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // taken while it was made.
   std::unique_ptr<platform::InputFile> oldFile;
   uint32_t oldCrc = 0;
+  // OLD as it was when summed; a backup copy's stamp moves as it is named,
+  // so it has none.
+  platform::FileStamp oldStamp;
   if (platform::sameFile(oldName, newName) || targetCrc == header.oldCrc) {
     if (!keepBackup(target, oldName, newName, oldFile, oldCrc)) {
       return fail(PatchStatus::CantOpenOld);
@@ -99,14 +102,14 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
       return fail(PatchStatus::CantOpenOld);
     }
     // A file that exists but cannot be read sums to 0.
-    if (oldFile) oldCrc = sumOf(*oldFile);
+    if (oldFile) oldCrc = sumOf(*oldFile, &oldStamp);
   }
   if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
   if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
   // Read in full by now; some systems replace no file that is still open.
   target.reset();
-  return writeNewFile(archive, header, *oldFile, oldName, newName);
+  return writeNewFile(archive, header, *oldFile, oldStamp, oldName, newName);
 }
 
 // Copies `target` to the first free backup name of `oldName`, which then
@@ -146,17 +149,24 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, std::stri
 }
 
 PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& header,
-                                  SourceStream& oldFile, const std::string& oldName,
-                                  const std::string& newName) {
+                                  platform::InputFile& oldFile,
+                                  const platform::FileStamp& oldStamp,
+                                  const std::string& oldName, const std::string& newName) {
   const auto newFile = platform::ReplacementFile::create(newName, oldName);
   if (!newFile) return fail(PatchStatus::CantCreateNew);
   // Every byte reaches the file or finish() fails, so the sum of what was
-  // written is the sum of the file.
+  // written is the sum of the file. Stretches of OLD copied by the system
+  // count with the sum OLD had when it was checked: where OLD has a stamp
+  // to show that it did not change since.
   CrcTakingSink checkedFile(*newFile);
-  const PatchStatus decoded = decodeBlocks(header, oldFile, checkedFile, archive);
+  const bool oldHeld = oldStamp.file != 0;
+  const PatchStatus decoded =
+      decodeBlocks(header, oldFile, checkedFile, archive,
+                   oldHeld ? std::optional<uint32_t>(header.oldCrc) : std::nullopt);
   if (decoded != PatchStatus::Ok) return fail(decoded);
+  const bool oldChanged = checkedFile.copiedBytes() > 0 && oldFile.stamp() != oldStamp;
   if (!newFile->finish(header.accessTime, header.modifyTime) ||
-      checkedFile.crc() != header.newCrc) {
+      checkedFile.crc() != header.newCrc || oldChanged) {
     return fail(PatchStatus::NewCorrupted);
   }
   if (!newFile->commit()) return fail(PatchStatus::CantCreateNew);
@@ -166,14 +176,19 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
 
 // The CRC-32 of `file`: taken from the run's known sums where the file is
 // found there unchanged, else read, and noted when the whole file was read
-// without a change to it meanwhile.
-uint32_t Patcher::sumOf(platform::InputFile& file) {
-  if (!knownSums_) return crc32OfStream(file);
+// without a change to it meanwhile. `heldAt`, where given, receives the
+// stamp under which the sum holds, or an empty one.
+uint32_t Patcher::sumOf(platform::InputFile& file, platform::FileStamp* heldAt) {
   const platform::FileStamp before = file.stamp();
-  if (const std::optional<uint32_t> known = knownSums_->find(before)) return *known;
+  if (heldAt) *heldAt = before;
+  if (knownSums_) {
+    if (const std::optional<uint32_t> known = knownSums_->find(before)) return *known;
+  }
   uint64_t summed = 0;
   const uint32_t crc = crc32OfStream(file, &summed);
-  if (summed == before.size && file.stamp() == before) knownSums_->note(before, crc);
+  const bool whole = summed == before.size && file.stamp() == before;
+  if (whole && knownSums_) knownSums_->note(before, crc);
+  if (!whole && heldAt) *heldAt = {};
   return crc;
 }
 

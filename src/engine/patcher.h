@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace zpt {
 
 namespace platform {
 class InputFile;
+struct FileStamp;
 }
 class ControlBitReader;
 class KnownSums;
@@ -64,9 +66,14 @@ class Patcher {
   // `newFile`. `archive` stands at the module's first control byte on entry;
   // the literal stream is read from moduleOffset() + header.dataOffset.
   // Faults in the module show only in what is written, except that the
-  // control stream may not fit in memory: then OutOfMemory.
+  // control stream may not fit in memory: then OutOfMemory. `oldCrc`, the
+  // CRC-32 of all of `oldFile` where the caller checked it, lets long
+  // stretches of OLD that NEW takes unchanged go to `newFile` as copies
+  // (SinkStream::copyFrom), their sum reckoned from it: the caller must then
+  // make sure that OLD did not change meanwhile.
   PatchStatus decodeBlocks(const ModuleHeader& header, SourceStream& oldFile,
-                           SinkStream& newFile, SourceStream& archive);
+                           SinkStream& newFile, SourceStream& archive,
+                           std::optional<uint32_t> oldCrc = std::nullopt);
 
   // Reads the header and names of the module for the contents listing,
   // without any check. The names and mark change only when it returns Read.
@@ -86,9 +93,9 @@ class Patcher {
                   const std::string& newName,
                   std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc);
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
-                           SourceStream& oldFile, const std::string& oldName,
-                           const std::string& newName);
-  uint32_t sumOf(platform::InputFile& file);
+                           platform::InputFile& oldFile, const platform::FileStamp& oldStamp,
+                           const std::string& oldName, const std::string& newName);
+  uint32_t sumOf(platform::InputFile& file, platform::FileStamp* heldAt = nullptr);
 
   ProgressHooks& hooks_;
   KnownSums* knownSums_ = nullptr;

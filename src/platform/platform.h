@@ -250,6 +250,9 @@ class ReplacementFile final : public SinkStream {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   bool write(const uint8_t* data, std::size_t size) override;
+  // Copies from an InputFile with the system's file-to-file copy, which
+  // some file systems make by sharing the source's blocks.
+  bool copyFrom(SourceStream& source, uint64_t offset, uint64_t length, uint32_t crc) override;
 
   // Flushes all written bytes to disk and sets the times. False when any
   // write or the flush failed.

@@ -730,6 +730,31 @@ bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
   return true;
 }
 
+bool ReplacementFile::copyFrom(SourceStream& source, uint64_t offset, uint64_t length,
+                               uint32_t) {
+  auto* const file = dynamic_cast<InputFile*>(&source);
+  if (file == nullptr || failed_ || finished_ || !flushBuffer()) return false;
+  auto from = static_cast<off_t>(offset);
+  uint64_t done = 0;
+  while (done < length) {
+    // In pieces, so that the disk starts writing as it does for writes.
+    const auto piece = static_cast<std::size_t>(std::min(length - done, kWritebackStep));
+    const ssize_t n = ::copy_file_range(file->fd_, &from, staged_.fd, nullptr, piece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Before the first byte, any failure (a system or file system
+      // without the call, two file systems) leaves the bytes to write.
+      if (done == 0) return false;
+      failed_ = true;
+      return true;
+    }
+    done += static_cast<uint64_t>(n);
+    written_ += static_cast<uint64_t>(n);
+    startWriteback(staged_.fd, writebackFrom_, written_);
+  }
+  return true;
+}
+
 // After the last write, which would clear setuid and setgid again. The owner
 // comes first: a change of owner clears them too. Some file systems keep no
 // owners or permission bits; that is no reason to fail.

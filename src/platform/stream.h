@@ -35,6 +35,16 @@ class SinkStream {
   // False when not all bytes could be written; the stream is then failed and
   // every later write fails as well.
   virtual bool write(const uint8_t* data, std::size_t size) = 0;
+  // Writes the `length` bytes of `source` from `offset` on, whose CRC-32 is
+  // `crc` (for sinks that sum what they pass), having the system copy them
+  // file to file where it can, so that they never pass through this
+  // process. False, with nothing written, where that cannot be done: the
+  // caller then writes the bytes itself. A failure once bytes were copied
+  // fails the stream, as a write would.
+  virtual bool copyFrom(SourceStream& source, uint64_t offset, uint64_t length, uint32_t crc) {
+    (void)source, (void)offset, (void)length, (void)crc;
+    return false;
+  }
 };
 
 }  // namespace zpt

@@ -742,6 +742,9 @@ bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Bytes are copied by the caller.
+bool ReplacementFile::copyFrom(SourceStream&, uint64_t, uint64_t, uint32_t) { return false; }
+
 // Windows keeps no owner or mode bits that this layer sets: executability
 // goes by the name's extension.
 void ReplacementFile::applyOwnerAndMode() {}

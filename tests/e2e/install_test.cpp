@@ -440,5 +440,59 @@ TEST_F(InstallTest, KnownSumsNeverHideAChange) {
   std::filesystem::current_path(cwd);
 }
 
+// A module whose NEW takes most of OLD unchanged has those bytes copied by
+// the system and their sum reckoned from OLD's, checked before: a change
+// to OLD after that check (here in the copied part, as decoding starts)
+// fails the module as a wrong sum of NEW would, and leaves nothing behind.
+TEST_F(InstallTest, CopiesOfOldHoldOnlyWhileOldIsUnchanged) {
+  std::string oldContent(3 << 20, '\0');
+  for (std::size_t i = 0; i < oldContent.size(); ++i) {
+    oldContent[i] = static_cast<char>(i * 13 + i / 4093);
+  }
+  std::string newContent = oldContent;
+  for (std::size_t i = newContent.size() - 100; i < newContent.size(); ++i) newContent[i] ^= 0x5A;
+  writeBytes(path("update.zpt"), makeModule({.oldName = "v1.dat", .newName = "v2.dat",
+                                             .oldContent = oldContent,
+                                             .newContent = newContent}));
+  class ChangingOld final : public ProgressHooks {
+   public:
+    explicit ChangingOld(std::function<void()> change) : change_(std::move(change)) {}
+    void start(Patcher&) override { change_(); }
+    void step(Patcher&) override {}
+    void finish(Patcher&) override {}
+
+   private:
+    std::function<void()> change_;
+  };
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    std::filesystem::remove(path("v2.dat"));
+    writeFile("v1.dat", oldContent);
+    ChangingOld hooks([&] {
+      if (!changed) return;
+      std::string altered = oldContent;
+      altered[1000] ^= 1;
+      writeFile("v1.dat", altered);
+      // Within one tick of a coarse clock the times may not move by
+      // themselves.
+      std::filesystem::last_write_time(
+          path("v1.dat"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    });
+    Patcher patcher(hooks);
+    KnownSums sums;
+    patcher.setKnownSums(&sums);
+    std::string oldName, newName;
+    EXPECT_EQ(patcher.installModule(path("update.zpt"), oldName, newName),
+              changed ? PatchStatus::NewCorrupted : PatchStatus::Ok);
+    EXPECT_EQ(exists("v2.dat"), !changed);
+    if (!changed) {
+      EXPECT_TRUE(readFile("v2.dat") == newContent);
+    }
+  }
+  std::filesystem::current_path(cwd);
+}
+
 }  // namespace
 }  // namespace zpt::testing

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "builder/patchfile/module_writer.h"
+#include "engine/file_crc.h"
 #include "engine/patcher.h"
+#include "module/crc32.h"
 #include "platform/memory_stream.h"
 
 namespace zpt {
@@ -308,6 +310,105 @@ TEST(BlockDecoderTest, SmallBlocksInEveryModeDecodeAlike) {
                                     .literalsCutBy = cut,
                                     .frontBytes = frontBytes});
       }
+    }
+  }
+}
+
+// A sink that takes copies from OLD as a file system would, or refuses them.
+class CopyingSink final : public SinkStream {
+ public:
+  explicit CopyingSink(bool takesCopies) : takesCopies_(takesCopies) {}
+  bool write(const uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  bool copyFrom(SourceStream& source, uint64_t offset, uint64_t length, uint32_t) override {
+    if (!takesCopies_) return false;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + length);
+    source.seek(offset);
+    EXPECT_EQ(source.read(bytes.data() + at, length), length);
+    copied += length;
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  uint64_t copied = 0;
+
+ private:
+  bool takesCopies_;
+};
+
+// Long stretches of CopyOld blocks go to the sink as copies of OLD, their
+// sum reckoned from OLD's: what is written, its sum and the progress marks
+// are those of decoding block by block, wherever a stretch starts (in the
+// part of OLD in memory or behind it) and ends (at OLD's end, short of it,
+// or beyond it, where the rest is decoded), and where the sink refuses.
+TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
+  constexpr uint16_t kBlock = 1000;
+  constexpr uint32_t kMiB = 1 << 20;
+  const std::string old = patternedOld(6 * kMiB + 3 * kBlock);
+  const auto oldBlocks = static_cast<uint32_t>(old.size() / kBlock);
+  const auto copies = [](std::size_t count) {
+    return std::vector<BlockSpec>(count, {BlockMode::CopyOld});
+  };
+  const auto then = [](std::vector<BlockSpec> blocks, const std::vector<BlockSpec>& more) {
+    blocks.insert(blocks.end(), more.begin(), more.end());
+    return blocks;
+  };
+  const std::vector<BlockSpec> literal = {
+      {BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlock, 'L')}};
+  const auto seek = [](uint32_t to) { return std::vector<BlockSpec>{{BlockMode::SeekOld, {}, to}}; };
+  struct Case {
+    const char* shape;
+    std::vector<BlockSpec> blocks;
+    std::size_t frontBytes;
+    bool copied;
+  };
+  const Case cases[] = {
+      // A chain link: a seek, its copied part up to OLD's end, its own part.
+      {"to OLD's end", then(then(then(seek(2 * kMiB), copies(oldBlocks - 2 * kMiB / kBlock)), literal),
+                            then(seek(5), copies(40))),
+       SIZE_MAX, true},
+      {"short of OLD's end, twice",
+       then(then(copies(3000), literal), then(seek(kMiB / 2), copies(2000))), SIZE_MAX, true},
+      {"starting behind the part in memory", then(seek(3 * kMiB), copies(oldBlocks)), kMiB, true},
+      {"beyond OLD's end", then(seek(4 * kMiB + 7), copies(2500)), SIZE_MAX, true},
+      {"too far from OLD's end", copies(1200), SIZE_MAX, false},
+      {"too short", then(copies(1000), literal), SIZE_MAX, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool takesCopies : {true, false}) {
+      SCOPED_TRACE(std::string(c.shape) + (takesCopies ? "" : ", refused"));
+      const EncodedBlocks encoded = encodeBlocks(c.blocks);
+      const std::vector<uint8_t> archive = archiveOf(encoded);
+      const auto newSize = static_cast<uint32_t>(c.blocks.size()) * kBlock - 1;
+      const ModuleHeader header = layout(kBlock, newSize, encoded.blockCount,
+                                         static_cast<uint32_t>(encoded.control.size()));
+      const std::vector<uint8_t> oldBytes = bytesOf(old);
+      const auto decodeOnce = [&](bool copying, CopyingSink& sink, uint32_t& crc) {
+        RecordingHooks hooks;
+        Patcher patcher(hooks);
+        patcher.setStepCount(25);
+        MemorySource archiveStream(archive);
+        PartlyMappedSource oldStream(oldBytes, c.frontBytes);
+        CrcTakingSink summing(sink);
+        const std::optional<uint32_t> oldCrc =
+            copying ? std::optional(crc32Update(oldBytes.data(), oldBytes.size(), 0)) : std::nullopt;
+        EXPECT_EQ(patcher.decodeBlocks(header, oldStream, summing, archiveStream, oldCrc),
+                  PatchStatus::Ok);
+        crc = summing.crc();
+        return hooks.events;
+      };
+      CopyingSink plain(false);
+      CopyingSink copying(takesCopies);
+      uint32_t plainCrc = 0;
+      uint32_t copyingCrc = 0;
+      const std::string plainEvents = decodeOnce(false, plain, plainCrc);
+      EXPECT_EQ(decodeOnce(true, copying, copyingCrc), plainEvents);
+      ASSERT_EQ(copying.bytes.size(), newSize);
+      EXPECT_TRUE(copying.bytes == plain.bytes);
+      EXPECT_EQ(copyingCrc, crc32Update(plain.bytes.data(), plain.bytes.size(), 0));
+      EXPECT_EQ(copying.copied > 0, takesCopies && c.copied);
     }
   }
 }

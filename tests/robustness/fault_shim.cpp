@@ -7,9 +7,9 @@
 //
 // Environment, each optional:
 //   ZPT_FAULT_KILL_AT_STEP=k   SIGKILL just before the k-th step that changes
-//                              the disk (a file opened for writing, a write to
-//                              a file, fsync, a temporary file, rename, unlink,
-//                              times, mode or owner set); counted from 1
+//                              the disk (a file opened for writing, a write or
+//                              copy to a file, fsync, a temporary file, rename,
+//                              unlink, times, mode or owner set); counted from 1
 //   ZPT_FAULT_NEW_FULL_AFTER=n a new file (nameless or temporary) takes n
 //                              bytes, then writes fail with ENOSPC
 //   ZPT_FAULT_NEW_FSYNC=1      fsync of a new file fails with EIO
@@ -225,6 +225,24 @@ ssize_t write(int fd, const void* data, size_t size) {
     ::raise(SIGSTOP);
   }
   return written;
+}
+
+// The system's file-to-file copy writes as write() does.
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,
+                        unsigned flags) {
+  static const auto realCopy =
+      real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+  step("copy_file_range");
+  const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
+  if (out == temporaryFd && limit >= 0 && faultyNewFile()) {
+    if (temporaryBytes >= limit) return fail(ENOSPC);
+    size = static_cast<size_t>(limit - temporaryBytes) < size
+               ? static_cast<size_t>(limit - temporaryBytes)
+               : size;
+  }
+  const ssize_t copied = realCopy(in, inOffset, out, outOffset, size, flags);
+  if (out == temporaryFd && copied > 0) temporaryBytes += copied;
+  return copied;
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {

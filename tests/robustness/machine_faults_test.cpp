@@ -65,6 +65,53 @@ class MachineFaultsTest : public ArchiveTest {
   }
 };
 
+// NEW takes most of a separate OLD unchanged, which the system copies file
+// to file: the disk fills up or the file-size limit is reached at the first
+// copied byte or midway. The module fails as for writes, leaves no file
+// behind, and installs once the fault is over.
+TEST_F(MachineFaultsTest, WriteFailuresWhileOldIsCopied) {
+  const std::string oldContent = randomContent(3 << 20, 5);
+  std::string newContent = oldContent;
+  for (std::size_t i = newContent.size() - 100; i < newContent.size(); ++i) newContent[i] ^= 1;
+  constexpr rlim_t kNoLimit = RLIM_INFINITY;
+  struct Case {
+    const char* label;
+    std::vector<std::string> faults;
+    rlim_t fileSizeLimit;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"disk full at the first byte", {"ZPT_FAULT_NEW_FULL_AFTER=0"}, kNoLimit, 9},
+      {"disk full midway", {"ZPT_FAULT_NEW_FULL_AFTER=2000000"}, kNoLimit, 9},
+      {"file-size limit midway", {}, 2000000, 9},
+      {"room for exactly NEW",
+       {"ZPT_FAULT_NEW_FULL_AFTER=" + std::to_string(newContent.size())}, kNoLimit, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (testingWindows() && c.fileSizeLimit != kNoLimit) continue;
+    TearDown();
+    SetUp();
+    writeFile("v1.dat", oldContent);
+    makePatch({makeModule({.oldName = "v1.dat", .newName = "v2.dat", .oldContent = oldContent,
+                           .newContent = newContent, .blockSize = 1024})});
+    const rlimit limit = {c.fileSizeLimit, c.fileSizeLimit};
+    const RunResult result =
+        runWithFaults(c.faults, [limit] { ::setrlimit(RLIMIT_FSIZE, &limit); });
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+    if (c.exitStatus == 1) {
+      EXPECT_TRUE(readFile("v2.dat") == newContent);
+      continue;
+    }
+    EXPECT_TRUE(result.console.ends_with("General failure: NEW file corrupted !\r\n"))
+        << result.console;
+    EXPECT_EQ(listFolder(), std::vector<std::string>{"v1.dat"});
+    EXPECT_EQ(run().exitStatus, 1);
+    EXPECT_TRUE(readFile("v2.dat") == newContent);
+  }
+}
+
 // The disk fills up or the device fails while the backup copy or NEW is
 // written, on file systems with and without nameless files: the module
 // fails, the file bearing the NEW name keeps its contents, no file is left
