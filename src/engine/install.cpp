@@ -80,19 +80,22 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // A name that names nothing, or a file that cannot be read, has no CRC-32:
   // it is neither patched already nor a copy of OLD.
   std::optional<uint32_t> targetCrc;
-  if (target) targetCrc = sumOf(*target);
+  platform::FileStamp targetStamp;
+  if (target) targetCrc = sumOf(*target, &targetStamp);
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
 
   // A backup copy becomes OLD: the copy itself is read, and its CRC-32 was
-  // taken while it was made.
+  // taken while it was made, or is the target's where the system copied
+  // the target unchanged since it was summed.
   std::unique_ptr<platform::InputFile> oldFile;
   uint32_t oldCrc = 0;
   // OLD as it was when summed; a backup copy's stamp moves as it is named,
   // so it has none.
   platform::FileStamp oldStamp;
   if (platform::sameFile(oldName, newName) || targetCrc == header.oldCrc) {
-    if (!keepBackup(target, oldName, newName, oldFile, oldCrc)) {
+    const Summed summedTarget{targetCrc.value_or(0), targetStamp};
+    if (!keepBackup(target, summedTarget, oldName, newName, oldFile, oldCrc)) {
       return fail(PatchStatus::CantOpenOld);
     }
   } else {
@@ -115,9 +118,9 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
 // Copies `target` to the first free backup name of `oldName`, which then
 // becomes the OLD name. Another run may take that name meanwhile: the copy
 // then takes the next free one. False when no copy could be kept.
-bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, std::string& oldName,
-                         const std::string& newName, std::unique_ptr<platform::InputFile>& copy,
-                         uint32_t& copyCrc) {
+bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Summed& summed,
+                         std::string& oldName, const std::string& newName,
+                         std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc) {
   const std::string base = backupBase(oldName);
   int index = firstFreeCandidate(base);
   const int lastIndex = kBackupCandidates - 1;
@@ -125,13 +128,19 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, std::stri
   show("Renaming: " + newName + " to " + oldName + "\r\n");
   if (!target) return false;
   copyCrc = 0;
+  bool copiedUnseen = false;
   const auto backup = platform::BackupCopy::make(
-      *target, oldName, [&copyCrc](const uint8_t* piece, std::size_t size) {
+      *target, oldName,
+      [&copyCrc](const uint8_t* piece, std::size_t size) {
         copyCrc = crc32Update(piece, size, copyCrc);
-      });
+      },
+      summed.stamp.file != 0 ? &copiedUnseen : nullptr);
   if (!backup) return false;
   copy = backup->contents();
   if (!copy) return false;
+  if (copiedUnseen) {
+    copyCrc = target->stamp() == summed.stamp ? summed.crc : crc32OfStream(*copy);
+  }
   // Copied in full: closed before the copy is placed, which may replace it.
   target.reset();
   for (; index < kBackupCandidates; ++index) {

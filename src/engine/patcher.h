@@ -89,8 +89,13 @@ class Patcher {
   PatchStatus readModule(SourceStream& archive, ModuleHeader& header);
   PatchStatus installFiles(SourceStream& archive, const ModuleHeader& header,
                            std::string& oldName, const std::string& newName);
-  bool keepBackup(std::unique_ptr<platform::InputFile>& target, std::string& oldName,
-                  const std::string& newName,
+  // A file's CRC-32 and its stamp when summed (empty: the sum may not hold).
+  struct Summed {
+    uint32_t crc;
+    const platform::FileStamp& stamp;
+  };
+  bool keepBackup(std::unique_ptr<platform::InputFile>& target, const Summed& summed,
+                  std::string& oldName, const std::string& newName,
                   std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc);
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            platform::InputFile& oldFile, const platform::FileStamp& oldStamp,

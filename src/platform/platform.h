@@ -206,9 +206,13 @@ class BackupCopy {
   // Sees each piece of the contents as it is copied.
   using PieceObserver = std::function<void(const uint8_t* piece, std::size_t size)>;
   // Copies all of `source` into a new file in the folder of `besideName`,
-  // showing every piece to `seen`. Nothing when the copy cannot be made in full.
+  // showing every piece to `seen`. Given `copiedUnseen`, the system may
+  // copy the file itself where it can (file systems that share blocks then
+  // share them), `seen` sees nothing, and `copiedUnseen` says so. Nothing
+  // when the copy cannot be made in full.
   static std::unique_ptr<BackupCopy> make(InputFile& source, const std::string& besideName,
-                                          const PieceObserver& seen = {});
+                                          const PieceObserver& seen = {},
+                                          bool* copiedUnseen = nullptr);
   ~BackupCopy();
   BackupCopy(const BackupCopy&) = delete;
   BackupCopy& operator=(const BackupCopy&) = delete;

@@ -632,6 +632,26 @@ bool copyContents(int from, int to, const BackupCopy::PieceObserver& seen) {
   }
 }
 
+enum class SystemCopy : uint8_t { Done, Refused, Failed };
+
+// Copies all of `from`, of `size` bytes, into `to` with the system's
+// file-to-file copy. Refused, with nothing written, where the system cannot.
+SystemCopy copyBySystem(int from, int to, uint64_t size) {
+  uint64_t done = 0;
+  uint64_t writebackFrom = 0;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, kWritebackStep, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Some systems report the end of files that they cannot copy at once.
+    if (done == 0 && (n < 0 || (n == 0 && size > 0))) return SystemCopy::Refused;
+    if (n < 0) return SystemCopy::Failed;
+    if (n == 0) return done == size ? SystemCopy::Done : SystemCopy::Failed;
+    done += static_cast<uint64_t>(n);
+    startWriteback(to, writebackFrom, done);
+  }
+}
+
 }  // namespace
 
 // ---- Steps on staged files (staged_file.h)
@@ -677,14 +697,19 @@ bool replaceWithStaged(StagedFile& staged, const std::string& name) {
 // ---- BackupCopy
 
 std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::string& besideName,
-                                             const PieceObserver& seen) {
+                                             const PieceObserver& seen, bool* copiedUnseen) {
   struct stat st;
   if (::fstat(source.fd_, &st) != 0) return nullptr;
   StagedFile staged;
   if (!createStaged(folderOf(besideName), staged)) return nullptr;
   std::unique_ptr<BackupCopy> copy(new BackupCopy(std::move(staged)));
   const int fd = copy->staged_.fd;
-  if (!copyContents(source.fd_, fd, seen)) return nullptr;
+  const SystemCopy bySystem = copiedUnseen
+                                  ? copyBySystem(source.fd_, fd, static_cast<uint64_t>(st.st_size))
+                                  : SystemCopy::Refused;
+  if (bySystem == SystemCopy::Failed) return nullptr;
+  if (copiedUnseen) *copiedUnseen = bySystem == SystemCopy::Done;
+  if (bySystem == SystemCopy::Refused && !copyContents(source.fd_, fd, seen)) return nullptr;
   // Where the owner cannot be kept the copy is ours, and its bits still
   // grant no more than the source's.
   giveOwner(fd, st.st_uid, st.st_gid);

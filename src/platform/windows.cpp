@@ -694,7 +694,9 @@ bool replaceWithStaged(StagedFile& staged, const std::string& name) {
 
 // The copy's permissions are those its folder gives a new file.
 std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::string& besideName,
-                                             const PieceObserver& seen) {
+                                             const PieceObserver& seen, bool* copiedUnseen) {
+  // Every byte is copied by reading it here.
+  if (copiedUnseen) *copiedUnseen = false;
   StagedFile staged;
   if (!createStaged(folderOf(besideName), staged)) return nullptr;
   std::unique_ptr<BackupCopy> copy(new BackupCopy(std::move(staged)));

@@ -32,6 +32,9 @@
 //   ZPT_FAULT_CHANGE_ON_READ=name  the first read of a file of that name (last
 //                              path part) changes its modification time, as
 //                              a writer still at work would
+//   ZPT_FAULT_CHANGE_ON_COPY=name  the first system copy from a file of that
+//                              name first changes its first byte and its
+//                              modification time, as another writer would
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -227,12 +230,47 @@ ssize_t write(int fd, const void* data, size_t size) {
   return written;
 }
 
+// Changes the first byte and the modification time of the file open as `fd`.
+void changeUnderneath(int fd) {
+  char path[64];
+  ::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  static const auto realOpen = real<int (*)(const char*, int, ...)>("open");
+  static const auto realPread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
+  const int writable = realOpen(path, O_WRONLY);
+  if (writable < 0) return;
+  unsigned char first = 0;
+  if (realPread(fd, &first, 1, 0) == 1) {
+    first ^= 1;
+    realPwrite(writable, &first, 1, 0);
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  realFutimens(writable, times);
+  ::close(writable);
+}
+
 // The system's file-to-file copy writes as write() does.
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,
                         unsigned flags) {
   static const auto realCopy =
       real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
   step("copy_file_range");
+  static bool changed = false;
+  const char* changing = ::getenv("ZPT_FAULT_CHANGE_ON_COPY");
+  if (!changed && changing && *changing) {
+    char path[64];
+    char target[4096];
+    ::snprintf(path, sizeof path, "/proc/self/fd/%d", in);
+    const ssize_t length = ::readlink(path, target, sizeof target - 1);
+    if (length > 0) {
+      target[length] = '\0';
+      if (named(target, "ZPT_FAULT_CHANGE_ON_COPY")) {
+        changed = true;
+        changeUnderneath(in);
+      }
+    }
+  }
   const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
   if (out == temporaryFd && limit >= 0 && faultyNewFile()) {
     if (temporaryBytes >= limit) return fail(ENOSPC);

@@ -112,6 +112,36 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileOldIsCopied) {
   }
 }
 
+// The file under the NEW name, holding OLD, is changed by another writer
+// after it was summed, just as the system copies it aside: the copy is
+// then summed itself, and the module finds OLD incorrect. Unchanged, the
+// copy takes the sum already had.
+TEST_F(MachineFaultsTest, FileChangedAsItIsCopiedAside) {
+  const std::string oldContent = randomContent(256 * 1024, 3);
+  const std::string newContent = changed(oldContent, 1000);
+  for (const bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "changed" : "unchanged");
+    TearDown();
+    SetUp();
+    writeFile("app.bin", oldContent);
+    makePatch({makeModule({.oldContent = oldContent, .newContent = newContent})});
+    std::vector<std::string> faults;
+    if (changing) faults.push_back("ZPT_FAULT_CHANGE_ON_COPY=app.bin");
+    const RunResult result = runWithFaults(faults);
+    if (!changing) {
+      EXPECT_EQ(result.exitStatus, 1) << result.console;
+      EXPECT_TRUE(readFile("app.bin") == newContent);
+      EXPECT_TRUE(readFile("app.OLD") == oldContent);
+      continue;
+    }
+    EXPECT_TRUE(result.console.ends_with("Incorrect OLD file !\r\n")) << result.console;
+    std::string altered = oldContent;
+    altered[0] ^= 1;
+    EXPECT_TRUE(readFile("app.bin") == altered);
+    EXPECT_TRUE(readFile("app.OLD") == altered);
+  }
+}
+
 // The disk fills up or the device fails while the backup copy or NEW is
 // written, on file systems with and without nameless files: the module
 // fails, the file bearing the NEW name keeps its contents, no file is left
