@@ -300,27 +300,34 @@ class RangeCopier {
         scratch_(scratch),
         active_(oldCrc.has_value()) {}
   bool active() const { return active_; }
-  // Has the sink copy the first of `blocks` blocks of `blockSize` bytes
-  // from OLD's `offset` on, as many as OLD holds whole, when they are long
-  // enough. Returns how many it copied; the caller decodes the rest. Once
-  // the sink refused, never again.
-  uint64_t copy(uint64_t offset, uint64_t blocks, uint32_t blockSize) {
+  // How many bytes of `blocks` blocks of `blockSize` from OLD's `offset` on
+  // copy() would take: the whole blocks that OLD holds, when they are long
+  // enough and the sums around them can be had; else 0.
+  uint64_t lengthToCopy(uint64_t offset, uint64_t blocks, uint32_t blockSize) const {
     if (!active_ || offset >= oldSize_) return 0;
     const uint64_t length = std::min(blocks, (oldSize_ - offset) / blockSize) * blockSize;
+    const uint64_t summedFrom = offset < summedUpTo_ ? 0 : summedUpTo_;
+    const bool sumsAtHand = offset <= front_.size() || offset - summedFrom <= kMostRead;
+    const bool worth = length >= kLeastRange && oldSize_ - (offset + length) <= kMostRead;
+    return worth && sumsAtHand ? length : 0;
+  }
+  // Has the sink copy OLD's `length` bytes from `offset` on, as
+  // lengthToCopy() gave them. False when it did not; once the sink
+  // refused, never again.
+  bool copy(uint64_t offset, uint64_t length) {
     const uint64_t end = offset + length;
-    if (length < kLeastRange || oldSize_ - end > kMostRead) return 0;
     uint32_t before = 0;
     uint32_t behind = 0;
-    if (!sumBefore(offset, before) || !sumRead(end, oldSize_, 0, behind)) return 0;
+    if (!sumBefore(offset, before) || !sumRead(end, oldSize_, 0, behind)) return false;
     const uint32_t fromOffset = crc32OfTail(oldCrc_, before, oldSize_ - offset);
     const uint32_t crc = crc32OfHead(fromOffset, behind, oldSize_ - end);
     if (!newFile_.copyFrom(oldFile_, offset, length, crc)) {
       active_ = false;
-      return 0;
+      return false;
     }
     summedUpTo_ = end;
     summed_ = crc32Combine(before, crc, length);
-    return length / blockSize;
+    return true;
   }
 
  private:
@@ -373,10 +380,13 @@ class OutputBuffer {
   ~OutputBuffer() { flush(); }
   // Whether copyFromOld() may take stretches of OLD.
   bool copiesFromOld() const { return ranges_.active(); }
-  // Appends blocks of OLD copied by the system (RangeCopier::copy).
+  // Appends the first of `blocks` blocks of OLD from `offset` on, copied
+  // by the system (RangeCopier). Returns how many it copied.
   uint64_t copyFromOld(uint64_t offset, uint64_t blocks, uint32_t blockSize) {
+    const uint64_t length = ranges_.lengthToCopy(offset, blocks, blockSize);
+    if (length == 0) return 0;
     flush();
-    return ranges_.copy(offset, blocks, blockSize);
+    return ranges_.copy(offset, length) ? length / blockSize : 0;
   }
   // Room for `length` bytes (at most kOutputSize) and kCopySlack behind.
   // `previous`, the block before, is moved aside when the buffer is handed on.
