@@ -357,7 +357,9 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
   };
   const std::vector<BlockSpec> literal = {
       {BlockMode::Literal, {}, 0, std::vector<uint8_t>(kBlock, 'L')}};
-  const auto seek = [](uint32_t to) { return std::vector<BlockSpec>{{BlockMode::SeekOld, {}, to}}; };
+  const auto seek = [](uint32_t to) {
+    return std::vector<BlockSpec>{{BlockMode::SeekOld, {}, to}};
+  };
   struct Case {
     const char* shape;
     std::vector<BlockSpec> blocks;
@@ -366,8 +368,9 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
   };
   const Case cases[] = {
       // A chain link: a seek, its copied part up to OLD's end, its own part.
-      {"to OLD's end", then(then(then(seek(2 * kMiB), copies(oldBlocks - 2 * kMiB / kBlock)), literal),
-                            then(seek(5), copies(40))),
+      {"to OLD's end",
+       then(then(then(seek(2 * kMiB), copies(oldBlocks - 2 * kMiB / kBlock)), literal),
+            then(seek(5), copies(40))),
        SIZE_MAX, true},
       {"short of OLD's end, twice",
        then(then(copies(3000), literal), then(seek(kMiB / 2), copies(2000))), SIZE_MAX, true},
@@ -392,8 +395,8 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
         MemorySource archiveStream(archive);
         PartlyMappedSource oldStream(oldBytes, c.frontBytes);
         CrcTakingSink summing(sink);
-        const std::optional<uint32_t> oldCrc =
-            copying ? std::optional(crc32Update(oldBytes.data(), oldBytes.size(), 0)) : std::nullopt;
+        std::optional<uint32_t> oldCrc;
+        if (copying) oldCrc = crc32Update(oldBytes.data(), oldBytes.size(), 0);
         EXPECT_EQ(patcher.decodeBlocks(header, oldStream, summing, archiveStream, oldCrc),
                   PatchStatus::Ok);
         crc = summing.crc();
