@@ -117,6 +117,7 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileOldIsCopied) {
 // then summed itself, and the module finds OLD incorrect. Unchanged, the
 // copy takes the sum already had.
 TEST_F(MachineFaultsTest, FileChangedAsItIsCopiedAside) {
+  if (testingWindows()) GTEST_SKIP() << "the Windows installer copies by reading";
   const std::string oldContent = randomContent(256 * 1024, 3);
   const std::string newContent = changed(oldContent, 1000);
   for (const bool changing : {false, true}) {
