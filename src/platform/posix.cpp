@@ -632,24 +632,38 @@ bool copyContents(int from, int to, const BackupCopy::PieceObserver& seen) {
   }
 }
 
+// Copies `length` bytes of `from` from `offset` on behind the `written`
+// bytes that `to` holds, with the system's file-to-file copy, in pieces
+// after each of which the disk is asked to start writing, as for writes.
+// Returns how many it copied: fewer where `from` ends or a call fails.
+uint64_t copyBySystem(int from, uint64_t offset, int to, uint64_t length, uint64_t& written,
+                      uint64_t& writebackFrom) {
+  auto at = static_cast<off_t>(offset);
+  uint64_t done = 0;
+  while (done < length) {
+    const auto piece = static_cast<std::size_t>(std::min(length - done, kWritebackStep));
+    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, piece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+    written += static_cast<uint64_t>(n);
+    startWriteback(to, writebackFrom, written);
+  }
+  return done;
+}
+
 enum class SystemCopy : uint8_t { Done, Refused, Failed };
 
-// Copies all of `from`, of `size` bytes, into `to` with the system's
-// file-to-file copy. Refused, with nothing written, where the system cannot.
-SystemCopy copyBySystem(int from, int to, uint64_t size) {
-  uint64_t done = 0;
+// Copies all of `from`, of `size` bytes, into `to` with the system's copy.
+// Refused, with nothing written, where the system cannot; some systems
+// report the end of files that they cannot copy at once. A byte more is
+// asked for, so that a file longer than `size` fails the copy.
+SystemCopy copyWholeBySystem(int from, int to, uint64_t size) {
+  uint64_t written = 0;
   uint64_t writebackFrom = 0;
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, kWritebackStep, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Some systems report the end of files that they cannot copy at once.
-    if (done == 0 && (n < 0 || (n == 0 && size > 0))) return SystemCopy::Refused;
-    if (n < 0) return SystemCopy::Failed;
-    if (n == 0) return done == size ? SystemCopy::Done : SystemCopy::Failed;
-    done += static_cast<uint64_t>(n);
-    startWriteback(to, writebackFrom, done);
-  }
+  const uint64_t done = copyBySystem(from, 0, to, size + 1, written, writebackFrom);
+  if (done == 0 && size > 0) return SystemCopy::Refused;
+  return done == size ? SystemCopy::Done : SystemCopy::Failed;
 }
 
 }  // namespace
@@ -704,9 +718,9 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
   if (!createStaged(folderOf(besideName), staged)) return nullptr;
   std::unique_ptr<BackupCopy> copy(new BackupCopy(std::move(staged)));
   const int fd = copy->staged_.fd;
-  const SystemCopy bySystem = copiedUnseen
-                                  ? copyBySystem(source.fd_, fd, static_cast<uint64_t>(st.st_size))
-                                  : SystemCopy::Refused;
+  const SystemCopy bySystem =
+      copiedUnseen ? copyWholeBySystem(source.fd_, fd, static_cast<uint64_t>(st.st_size))
+                   : SystemCopy::Refused;
   if (bySystem == SystemCopy::Failed) return nullptr;
   if (copiedUnseen) *copiedUnseen = bySystem == SystemCopy::Done;
   if (bySystem == SystemCopy::Refused && !copyContents(source.fd_, fd, seen)) return nullptr;
@@ -759,24 +773,12 @@ bool ReplacementFile::copyFrom(SourceStream& source, uint64_t offset, uint64_t l
                                uint32_t) {
   auto* const file = dynamic_cast<InputFile*>(&source);
   if (file == nullptr || failed_ || finished_ || !flushBuffer()) return false;
-  auto from = static_cast<off_t>(offset);
-  uint64_t done = 0;
-  while (done < length) {
-    // In pieces, so that the disk starts writing as it does for writes.
-    const auto piece = static_cast<std::size_t>(std::min(length - done, kWritebackStep));
-    const ssize_t n = ::copy_file_range(file->fd_, &from, staged_.fd, nullptr, piece, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Before the first byte, any failure (a system or file system
-      // without the call, two file systems) leaves the bytes to write.
-      if (done == 0) return false;
-      failed_ = true;
-      return true;
-    }
-    done += static_cast<uint64_t>(n);
-    written_ += static_cast<uint64_t>(n);
-    startWriteback(staged_.fd, writebackFrom_, written_);
-  }
+  const uint64_t done =
+      copyBySystem(file->fd_, offset, staged_.fd, length, written_, writebackFrom_);
+  // Before the first byte, any failure (a system or file system without the
+  // call, two file systems) leaves the bytes to write.
+  if (done == 0) return false;
+  failed_ = done < length;
   return true;
 }
 
