@@ -119,9 +119,10 @@ bool named(const char* path, const char* setting) {
 
 bool unreadable(const char* path) { return named(path, "ZPT_FAULT_UNREADABLE"); }
 
-// The file that ZPT_FAULT_CHANGE_ON_READ names, once opened (reads may come
-// from another thread).
+// The files that ZPT_FAULT_CHANGE_ON_READ and ZPT_FAULT_CHANGE_ON_COPY
+// name, once opened (reads may come from another thread).
 std::atomic<int> changingFd{-1};
+std::atomic<int> copyChangingFd{-1};
 
 int fail(int error) {
   errno = error;
@@ -141,6 +142,7 @@ int openFile(const char* openName, const char* path, int flags, mode_t mode) {
   const int fd = realOpen(path, flags, mode);
   if (nameless && fd >= 0) madeNewFile(fd);
   if (fd >= 0 && named(path, "ZPT_FAULT_CHANGE_ON_READ")) changingFd = fd;
+  if (fd >= 0 && named(path, "ZPT_FAULT_CHANGE_ON_COPY")) copyChangingFd = fd;
   return fd;
 }
 
@@ -205,21 +207,32 @@ int mkostemp(char* pattern, int flags) { return makeTemporary("mkostemp", patter
 
 int mkostemp64(char* pattern, int flags) { return makeTemporary("mkostemp64", pattern, flags); }
 
+// The room a full disk leaves for `size` more bytes written to `fd`: all
+// of them, fewer, or none (-1, with errno ENOSPC).
+ssize_t roomFor(int fd, size_t size) {
+  const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
+  if (fd != temporaryFd || limit < 0 || !faultyNewFile()) return static_cast<ssize_t>(size);
+  if (temporaryBytes >= limit) return fail(ENOSPC);
+  return static_cast<size_t>(limit - temporaryBytes) < size
+             ? static_cast<ssize_t>(limit - temporaryBytes)
+             : static_cast<ssize_t>(size);
+}
+
+void countWritten(int fd, ssize_t written) {
+  if (fd == temporaryFd && written > 0) temporaryBytes += written;
+}
+
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto realWrite = real<WriteFunction>("write");
   // Standard output and error carry the console, not files being patched.
   if (fd > STDERR_FILENO) {
     step("write");
-    const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
-    if (fd == temporaryFd && limit >= 0 && faultyNewFile()) {
-      if (temporaryBytes >= limit) return fail(ENOSPC);
-      size = static_cast<size_t>(limit - temporaryBytes) < size
-                 ? static_cast<size_t>(limit - temporaryBytes)
-                 : size;
-    }
+    const ssize_t room = roomFor(fd, size);
+    if (room < 0) return room;
+    size = static_cast<size_t>(room);
   }
   const ssize_t written = realWrite(fd, data, size);
-  if (fd == temporaryFd && written > 0) temporaryBytes += written;
+  countWritten(fd, written);
   const char* stopText = ::getenv("ZPT_FAULT_STOP_AFTER_TEXT");
   static bool stopped = false;
   if (fd == STDERR_FILENO && stopText && *stopText && !stopped &&
@@ -256,30 +269,12 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
   static const auto realCopy =
       real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
   step("copy_file_range");
-  static bool changed = false;
-  const char* changing = ::getenv("ZPT_FAULT_CHANGE_ON_COPY");
-  if (!changed && changing && *changing) {
-    char path[64];
-    char target[4096];
-    ::snprintf(path, sizeof path, "/proc/self/fd/%d", in);
-    const ssize_t length = ::readlink(path, target, sizeof target - 1);
-    if (length > 0) {
-      target[length] = '\0';
-      if (named(target, "ZPT_FAULT_CHANGE_ON_COPY")) {
-        changed = true;
-        changeUnderneath(in);
-      }
-    }
-  }
-  const long limit = number("ZPT_FAULT_NEW_FULL_AFTER");
-  if (out == temporaryFd && limit >= 0 && faultyNewFile()) {
-    if (temporaryBytes >= limit) return fail(ENOSPC);
-    size = static_cast<size_t>(limit - temporaryBytes) < size
-               ? static_cast<size_t>(limit - temporaryBytes)
-               : size;
-  }
-  const ssize_t copied = realCopy(in, inOffset, out, outOffset, size, flags);
-  if (out == temporaryFd && copied > 0) temporaryBytes += copied;
+  int expected = in;
+  if (in >= 0 && copyChangingFd.compare_exchange_strong(expected, -2)) changeUnderneath(in);
+  const ssize_t room = roomFor(out, size);
+  if (room < 0) return room;
+  const ssize_t copied = realCopy(in, inOffset, out, outOffset, static_cast<size_t>(room), flags);
+  countWritten(out, copied);
   return copied;
 }
 
