@@ -90,6 +90,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // the target unchanged since it was summed.
   std::unique_ptr<platform::InputFile> oldFile;
   uint32_t oldCrc = 0;
+  bool backupKept = false;
   // OLD as it was when summed; a backup copy's stamp moves as it is named,
   // so it has none.
   platform::FileStamp oldStamp;
@@ -98,6 +99,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
     if (!keepBackup(target, summedTarget, oldName, newName, oldFile, oldCrc)) {
       return fail(PatchStatus::CantOpenOld);
     }
+    backupKept = true;
   } else {
     platform::OpenFailure oldFailure;
     oldFile = platform::InputFile::open(oldName, &oldFailure);
@@ -112,7 +114,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
   // Read in full by now; some systems replace no file that is still open.
   target.reset();
-  return writeNewFile(archive, header, *oldFile, oldStamp, oldName, newName);
+  return writeNewFile(archive, header, *oldFile, oldStamp, oldName, newName, backupKept);
 }
 
 // Copies `target` to the first free backup name of `oldName`, which then
@@ -160,9 +162,12 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Sum
 PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& header,
                                   platform::InputFile& oldFile,
                                   const platform::FileStamp& oldStamp,
-                                  const std::string& oldName, const std::string& newName) {
+                                  const std::string& oldName, const std::string& newName,
+                                  bool backupKept) {
   const auto newFile = platform::ReplacementFile::create(newName, oldName);
   if (!newFile) return fail(PatchStatus::CantCreateNew);
+  // A file that replaces the one a backup was kept of stays durable.
+  if (newFileReplacedLater_ && !backupKept) newFile->deferFlush();
   // Every byte reaches the file or finish() fails, so the sum of what was
   // written is the sum of the file. Stretches of OLD copied by the system
   // count with the sum OLD had when it was checked: where OLD has a stamp

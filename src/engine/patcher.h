@@ -43,6 +43,10 @@ class Patcher {
   // The sums of the files that this run's modules before this one wrote or
   // read in full; this module notes its own there. May be null.
   void setKnownSums(KnownSums* sums) { knownSums_ = sums; }
+  // A later module of this run writes this module's NEW name again: a NEW
+  // file written beside its OLD file (not in its place) need not reach the
+  // disk before it is replaced (platform::ReplacementFile::deferFlush).
+  void setNewFileReplacedLater(bool replaced) { newFileReplacedLater_ = replaced; }
 
   PatchStatus status() const { return status_; }
   const char* statusMessage() const { return zpt::statusMessage(status_); }
@@ -99,11 +103,13 @@ class Patcher {
                   std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc);
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            platform::InputFile& oldFile, const platform::FileStamp& oldStamp,
-                           const std::string& oldName, const std::string& newName);
+                           const std::string& oldName, const std::string& newName,
+                           bool backupKept);
   uint32_t sumOf(platform::InputFile& file, platform::FileStamp* heldAt = nullptr);
 
   ProgressHooks& hooks_;
   KnownSums* knownSums_ = nullptr;
+  bool newFileReplacedLater_ = false;
   PatchStatus status_ = PatchStatus::Ok;
   std::string oldName_;
   std::string newName_;

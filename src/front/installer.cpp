@@ -49,9 +49,32 @@ void listModules(const std::string& executable, const std::vector<uint32_t>& off
   }
 }
 
+// For each module, whether a later one writes its NEW name again, as chains
+// of modules for large files do with their scratch files. A module whose
+// header cannot be read writes no name.
+std::vector<bool> newNamesWrittenAgain(const std::string& executable,
+                                       const std::vector<uint32_t>& offsets) {
+  std::vector<std::string> newNames(offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    Patcher patcher;
+    patcher.setModuleOffset(offsets[i]);
+    if (patcher.readListingHeader(executable) == ListingRead::Read) {
+      newNames[i] = patcher.newName();
+    }
+  }
+  std::vector<bool> writtenAgain(offsets.size(), false);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (std::size_t later = i + 1; later < offsets.size() && !newNames[i].empty(); ++later) {
+      if (newNames[later] == newNames[i]) writtenAgain[i] = true;
+    }
+  }
+  return writtenAgain;
+}
+
 int installModules(const std::string& executable, const std::vector<uint32_t>& offsets,
                    const std::string& password) {
   int result = 0;
+  const std::vector<bool> writtenAgain = newNamesWrittenAgain(executable, offsets);
   const std::string count = std::to_string(offsets.size());
   KnownSums sums;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -60,11 +83,15 @@ int installModules(const std::string& executable, const std::vector<uint32_t>& o
     patcher.setModuleOffset(offsets[i]);
     patcher.setVerbose(1);
     patcher.setKnownSums(&sums);
+    patcher.setNewFileReplacedLater(writtenAgain[i]);
     show("\r\nModule #" + std::to_string(i + 1) + " of " + count + "\r\n");
     std::string oldNameOverride;
     std::string newNameOverride;
     const PatchStatus status = patcher.installModule(executable, oldNameOverride, newNameOverride);
-    if (status == PatchStatus::HeaderFault) return kExitHeaderFault;
+    if (status == PatchStatus::HeaderFault) {
+      result = kExitHeaderFault;
+      break;
+    }
     if (status == PatchStatus::Ok) {
       result = kExitInstalled;
       continue;
@@ -72,6 +99,7 @@ int installModules(const std::string& executable, const std::vector<uint32_t>& o
     show(std::string(patcher.statusMessage()) + "\r\n");
     result = status == PatchStatus::OutOfMemory ? kExitOutOfMemory : static_cast<int>(status);
   }
+  platform::flushDeferredFiles();
   return result;
 }
 

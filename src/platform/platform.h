@@ -235,6 +235,12 @@ class BackupCopy {
   bool placed_ = false;
 };
 
+// Flushes to disk the files placed with ReplacementFile::deferFlush() that
+// still bear the name they were given: the step of the run that was to
+// replace them did not. Only best effort, as those files are steps on the
+// way to others.
+void flushDeferredFiles();
+
 // A new file written beside `target`, which it replaces in one rename once
 // complete. `target` may be a symbolic link: the file it leads to is
 // replaced. Dropped without commit(), it leaves `target` as it was and no
@@ -265,6 +271,11 @@ class ReplacementFile final : public SinkStream {
   // Before finish(): adds execute permission wherever read permission is
   // granted.
   void makeExecutable() { executable_ = true; }
+  // Before the first write: a later step of this run replaces the file, so
+  // it need not reach the disk on its own. It is written and placed without
+  // a flush, and flushed by flushDeferredFiles() unless another file takes
+  // its name first. A no-op where the system always flushes.
+  void deferFlush() { deferred_ = true; }
   // Renames the finished file onto the target. False when that failed, in
   // which case the target is left as it was.
   bool commit();
@@ -287,6 +298,7 @@ class ReplacementFile final : public SinkStream {
   int64_t group_ = -1;
   uint32_t mode_ = 0;
   bool executable_ = false;
+  bool deferred_ = false;
   bool failed_ = false;
   bool finished_ = false;
   bool committed_ = false;

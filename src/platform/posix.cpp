@@ -634,10 +634,11 @@ bool copyContents(int from, int to, const BackupCopy::PieceObserver& seen) {
 
 // Copies `length` bytes of `from` from `offset` on behind the `written`
 // bytes that `to` holds, with the system's file-to-file copy, in pieces
-// after each of which the disk is asked to start writing, as for writes.
-// Returns how many it copied: fewer where `from` ends or a call fails.
+// after each of which the disk is asked to start writing, as for writes,
+// unless `writebackFrom` is null. Returns how many it copied: fewer where
+// `from` ends or a call fails.
 uint64_t copyBySystem(int from, uint64_t offset, int to, uint64_t length, uint64_t& written,
-                      uint64_t& writebackFrom) {
+                      uint64_t* writebackFrom) {
   auto at = static_cast<off_t>(offset);
   uint64_t done = 0;
   while (done < length) {
@@ -647,7 +648,7 @@ uint64_t copyBySystem(int from, uint64_t offset, int to, uint64_t length, uint64
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
     written += static_cast<uint64_t>(n);
-    startWriteback(to, writebackFrom, written);
+    if (writebackFrom) startWriteback(to, *writebackFrom, written);
   }
   return done;
 }
@@ -661,7 +662,7 @@ enum class SystemCopy : uint8_t { Done, Refused, Failed };
 SystemCopy copyWholeBySystem(int from, int to, uint64_t size) {
   uint64_t written = 0;
   uint64_t writebackFrom = 0;
-  const uint64_t done = copyBySystem(from, 0, to, size + 1, written, writebackFrom);
+  const uint64_t done = copyBySystem(from, 0, to, size + 1, written, &writebackFrom);
   if (done == 0 && size > 0) return SystemCopy::Refused;
   return done == size ? SystemCopy::Done : SystemCopy::Failed;
 }
@@ -678,17 +679,17 @@ void dropStaged(StagedFile& staged) {
 }
 
 // Gives the staged file `name` unless an entry of that name exists.
-BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
+BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name, bool durable) {
   const bool placed = staged.temporaryPath.empty() ? linkNameless(staged.fd, name)
                                                    : renameNoReplace(staged.temporaryPath, name);
   if (!placed) return errno == EEXIST ? BackupCopy::Placed::Taken : BackupCopy::Placed::Failed;
   staged.temporaryPath.clear();
-  syncFolder(staged.folder);
+  if (durable) syncFolder(staged.folder);
   return BackupCopy::Placed::Done;
 }
 
 // Gives the staged file `name` in one rename, replacing what is there.
-bool replaceWithStaged(StagedFile& staged, const std::string& name) {
+bool replaceWithStaged(StagedFile& staged, const std::string& name, bool durable) {
   if (!mayBeReplaced(name)) return false;
   if (staged.temporaryPath.empty()) {
     std::string hidden;
@@ -704,8 +705,77 @@ bool replaceWithStaged(StagedFile& staged, const std::string& name) {
   }
   if (::rename(staged.temporaryPath.c_str(), name.c_str()) != 0) return false;
   staged.temporaryPath.clear();
-  syncFolder(staged.folder);
+  if (durable) syncFolder(staged.folder);
   return true;
+}
+
+namespace {
+
+// A file placed without a flush, held open so that it is flushed, whatever
+// its name meanwhile, or freed without ever being written out once another
+// takes its name.
+struct DeferredFile {
+  std::string name;
+  std::string folder;
+  int fd;
+};
+
+std::vector<DeferredFile>& deferredFiles() {
+  static std::vector<DeferredFile> files;
+  return files;
+}
+
+void flushFile(int fd, const std::string& folder) {
+  ::fsync(fd);
+  syncFolder(folder);
+}
+
+// Whether `st` is a file that this run placed as `name` without a flush.
+bool placedDeferred(const std::string& name, const struct stat& st) {
+  for (const DeferredFile& file : deferredFiles()) {
+    struct stat held;
+    if (file.name == name && ::fstat(file.fd, &held) == 0 && held.st_dev == st.st_dev &&
+        held.st_ino == st.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Some file systems (ext4) start writing out a file renamed over another,
+// so that a crash cannot leave the name empty; a file that the run will
+// replace in turn would then cost the disk for nothing. Only an empty file
+// or one of this run's own goes first: a kill in between loses nothing else.
+bool removeAheadOfDeferred(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_size == 0 || placedDeferred(name, st)) && ::unlink(name.c_str()) == 0;
+}
+
+void notePlaced(const StagedFile& staged, const std::string& name, bool deferred) {
+  std::vector<DeferredFile>& files = deferredFiles();
+  std::erase_if(files, [&name](const DeferredFile& file) {
+    if (file.name != name) return false;
+    ::close(file.fd);
+    return true;
+  });
+  if (!deferred) return;
+  const int fd = ::fcntl(staged.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    flushFile(staged.fd, staged.folder);
+    return;
+  }
+  files.push_back({name, staged.folder, fd});
+}
+
+void flushDeferredFiles() {
+  for (const DeferredFile& file : deferredFiles()) {
+    flushFile(file.fd, file.folder);
+    ::close(file.fd);
+  }
+  deferredFiles().clear();
 }
 
 // ---- BackupCopy
@@ -765,7 +835,7 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& targ
 bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
   if (!writeAll(staged_.fd, data, size)) return false;
   written_ += size;
-  startWriteback(staged_.fd, writebackFrom_, written_);
+  if (!deferred_) startWriteback(staged_.fd, writebackFrom_, written_);
   return true;
 }
 
@@ -773,8 +843,8 @@ bool ReplacementFile::copyFrom(SourceStream& source, uint64_t offset, uint64_t l
                                uint32_t) {
   auto* const file = dynamic_cast<InputFile*>(&source);
   if (file == nullptr || failed_ || finished_ || !flushBuffer()) return false;
-  const uint64_t done =
-      copyBySystem(file->fd_, offset, staged_.fd, length, written_, writebackFrom_);
+  const uint64_t done = copyBySystem(file->fd_, offset, staged_.fd, length, written_,
+                                     deferred_ ? nullptr : &writebackFrom_);
   // Before the first byte, any failure (a system or file system without the
   // call, two file systems) leaves the bytes to write.
   if (done == 0) return false;
@@ -801,7 +871,7 @@ bool ReplacementFile::finish() {
   if (finished_ || failed_) return false;
   bool ok = flushBuffer();
   if (ok) applyOwnerAndMode();
-  ok = ok && ::fsync(staged_.fd) == 0;
+  ok = ok && (deferred_ || ::fsync(staged_.fd) == 0);
   finished_ = true;
   failed_ = !ok;
   return ok;

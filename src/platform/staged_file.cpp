@@ -55,12 +55,15 @@ bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
 
 bool ReplacementFile::commit() {
   if (!finished_ || failed_ || committed_) return false;
-  if (!replacing_ && placeStaged(staged_, finalPath_) == BackupCopy::Placed::Done) {
+  const bool durable = !deferred_;
+  const bool replacing = replacing_ && !(deferred_ && removeAheadOfDeferred(finalPath_));
+  if (!replacing && placeStaged(staged_, finalPath_, durable) == BackupCopy::Placed::Done) {
     committed_ = true;
-    return true;
+  } else {
+    // Replacing, or another run made the file meanwhile.
+    committed_ = replaceWithStaged(staged_, finalPath_, durable);
   }
-  // Replacing, or another run made the file meanwhile.
-  committed_ = replaceWithStaged(staged_, finalPath_);
+  if (committed_) notePlaced(staged_, finalPath_, deferred_);
   return committed_;
 }
 

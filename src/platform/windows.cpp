@@ -678,7 +678,9 @@ void dropStaged(StagedFile& staged) {
 }
 
 // Gives the staged file `name` unless an entry of that name exists.
-BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
+// Every file is flushed as it is finished and every move written through:
+// `durable` is always taken as true.
+BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name, bool) {
   if (moveStaged(staged, name, 0)) return BackupCopy::Placed::Done;
   const DWORD error = ::GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupCopy::Placed::Taken
@@ -686,9 +688,14 @@ BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name) {
 }
 
 // Gives the staged file `name` in one rename, replacing what is there.
-bool replaceWithStaged(StagedFile& staged, const std::string& name) {
+bool replaceWithStaged(StagedFile& staged, const std::string& name, bool) {
   return mayBeReplaced(name) && moveStaged(staged, name, MOVEFILE_REPLACE_EXISTING);
 }
+
+// Nothing is deferred here (see placeStaged), so nothing is held either.
+bool removeAheadOfDeferred(const std::string&) { return false; }
+void notePlaced(const StagedFile&, const std::string&, bool) {}
+void flushDeferredFiles() {}
 
 // ---- BackupCopy
 

@@ -28,7 +28,8 @@
 //   ZPT_FAULT_READ_ONLY=1      nothing can be created, written, renamed,
 //                              linked or removed (EROFS)
 //   ZPT_FAULT_RENAME=1         rename and linkat fail with EIO
-//   ZPT_FAULT_STEP_LOG=path    each step's number and call appended to path
+//   ZPT_FAULT_STEP_LOG=path    each step's number and call appended to path,
+//                              for fsync with the file number of what it flushes
 //   ZPT_FAULT_CHANGE_ON_READ=name  the first read of a file of that name (last
 //                              path part) changes its modification time, as
 //                              a writer still at work would
@@ -46,6 +47,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -69,25 +71,26 @@ long stepCount = 0;
 
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 
-void logStep(const char* call) {
+void logStep(const char* call, const char* detail) {
   const char* path = ::getenv("ZPT_FAULT_STEP_LOG");
   if (!path || !*path) return;
   static const auto realOpen = real<int (*)(const char*, int, ...)>("open");
   static const auto realWrite = real<WriteFunction>("write");
   const int fd = realOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  char line[64];
-  const int length = ::snprintf(line, sizeof line, "%ld %s\n", stepCount, call);
-  realWrite(fd, line, static_cast<size_t>(length));
+  char line[96];
+  const int length = ::snprintf(line, sizeof line, "%ld %s%s%s\n", stepCount, call,
+                                detail ? " " : "", detail ? detail : "");
+  realWrite(fd, line, static_cast<size_t>(std::min<int>(length, sizeof line - 1)));
   ::close(fd);
 }
 
 // One step that changes the disk; the chosen one is never taken.
-void step(const char* call) {
+void step(const char* call, const char* detail = nullptr) {
   ++stepCount;
   if (stepCount == number("ZPT_FAULT_KILL_AT_STEP")) ::raise(SIGKILL);
   if (stepCount == number("ZPT_FAULT_STOP_AT_STEP")) ::raise(SIGSTOP);
-  logStep(call);
+  logStep(call, detail);
 }
 
 bool readOnly() { return flag("ZPT_FAULT_READ_ONLY"); }
@@ -290,7 +293,10 @@ ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
 
 int fsync(int fd) {
   static const auto realFsync = real<int (*)(int)>("fsync");
-  step("fsync");
+  struct stat st;
+  char file[32] = {};
+  if (::fstat(fd, &st) == 0) ::snprintf(file, sizeof file, "%llu", (unsigned long long)st.st_ino);
+  step("fsync", file);
   if (fd == temporaryFd && flag("ZPT_FAULT_NEW_FSYNC") && faultyNewFile()) return fail(EIO);
   return realFsync(fd);
 }

@@ -5,6 +5,7 @@
 // so that they hold when the tests run as root.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,55 @@ TEST_F(MachineFaultsTest, FileChangedAsItIsCopiedAside) {
     altered[0] ^= 1;
     EXPECT_TRUE(readFile("app.bin") == altered);
     EXPECT_TRUE(readFile("app.OLD") == altered);
+  }
+}
+
+// A module writes a file that a later one replaces, as chains of modules
+// for large files do with their scratch files: that file is never flushed
+// (a flush of it that would fail does no harm), and where the module that
+// was to replace it fails, it is flushed at the end of the run.
+TEST_F(MachineFaultsTest, FilesALaterModuleReplacesAreFlushedOnlyIfLeft) {
+  if (testingWindows()) GTEST_SKIP() << "the Windows installer flushes every file";
+  const std::string first = randomContent(64 * 1024, 11);
+  const std::string step = changed(first, 100);
+  const std::string last = changed(step, 200);
+  struct Case {
+    const char* label;
+    std::vector<std::string> faults;
+    int exitStatus;
+    std::string stepLeft;
+  };
+  const Case cases[] = {
+      {"every module installed", {"ZPT_FAULT_NEW_FSYNC=1", "ZPT_FAULT_IN_NEW_FILE=1"}, 1, ""},
+      {"the replacing module fails", {"ZPT_FAULT_TEMPORARY=1", "ZPT_FAULT_IN_NEW_FILE=3"}, 8,
+       step},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    writeFile("app.bin", first);
+    makePatch({makeModule({.newName = "app.step", .oldContent = first, .newContent = step}),
+               makeModule({.oldName = "app.step", .newName = "app.new", .oldContent = step,
+                           .newContent = last}),
+               makeModule({.newName = "app.step", .oldContent = first, .newContent = ""})});
+    std::vector<std::string> faults = c.faults;
+    faults.push_back("ZPT_FAULT_STEP_LOG=" + path("steps.log"));
+    const RunResult result = runWithFaults(faults);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
+    EXPECT_TRUE(readFile("app.bin") == first);
+    EXPECT_TRUE(readFile("app.new") == last);
+    EXPECT_TRUE(readFile("app.step") == c.stepLeft);
+    if (c.stepLeft.empty()) continue;
+    // After the file that the second module wrote.
+    const std::string log = readFile("steps.log");
+    const auto flushOf = [&log, this](const std::string& name) {
+      struct stat st = {};
+      ::stat(path(name).c_str(), &st);
+      return log.find(" fsync " + std::to_string(st.st_ino) + "\n");
+    };
+    EXPECT_LT(flushOf("app.new"), flushOf("app.step")) << log;
+    EXPECT_NE(flushOf("app.step"), std::string::npos) << log;
   }
 }
 
