@@ -18,9 +18,11 @@
 namespace zpt {
 namespace {
 
-// Regions leave a quarter of the reach for what moved in from the region
-// behind.
-constexpr uint64_t kRegionBytes = 12ull << 20;
+// Regions leave a sixteenth of the reach for what moved in from the region
+// behind: NEW is cut where OLD's cuts went, so bytes that only shifted stay
+// within their region, and every link fewer saves a pass over the file on
+// installation and its share of the patch.
+constexpr uint64_t kRegionBytes = 15ull << 20;
 // Where a region's end went in NEW: found by windows of OLD from there on,
 // looked for near where NEW's proportions put it.
 constexpr std::size_t kProbeBytes = 32;
@@ -38,7 +40,7 @@ std::string hex8(uint32_t value) {
   return text;
 }
 
-// A short last region joins the one before it, which stays well within the
+// A short last region joins the one before it, which stays within the
 // reach.
 constexpr uint64_t kShortestLastRegion = 1ull << 20;
 

@@ -5,7 +5,7 @@
 // any name, and each sees what the ones before it wrote, so a chain edits
 // the file one region at a time, each region while it is at the front:
 //
-//   X0 = R1 R2 ... Rn              the OLD file, cut into regions of ~12 MiB
+//   X0 = R1 R2 ... Rn              the OLD file, cut into regions of ~15 MiB
 //   Xk = R(k+1) ... Rn E1 ... Ek   link k: the rest copied, then Rk edited
 //   Xn = E1 ... En = NEW
 //

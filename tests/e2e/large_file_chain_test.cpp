@@ -18,14 +18,14 @@ class LargeFileChainTest : public ArchiveTest {
     ArchiveTest::SetUp();
     std::mt19937 random(11);
     // Three regions: the links write both scratch files in turn.
-    std::string old(26u << 20, '\0');
+    std::string old(32u << 20, '\0');
     for (auto& byte : old) byte = static_cast<char>(random());
     // Past 16 MiB, bytes go and come: a single module can only store the
     // rest of the file again.
     std::string changed = old;
     changed.erase(17u << 20, 3000);
     changed.insert(18u << 20, "a release note inserted here");
-    changed[25u << 20] ^= 0x5A;
+    changed[31u << 20] ^= 0x5A;
     fs::create_directories(path("a"));
     fs::create_directories(path("b"));
     writeFile("a/big.bin", old);
