@@ -193,6 +193,45 @@ TEST_F(MachineFaultsTest, FilesALaterModuleReplacesAreFlushedOnlyIfLeft) {
   }
 }
 
+// Killed at every step of a patch whose first file a later module replaces
+// (written without a flush, and replaced by removing it first), the next
+// run always ends with every file as the patch makes it.
+TEST_F(MachineFaultsTest, KilledAtEveryStepOfAPatchWithAStepFile) {
+  if (testingWindows()) GTEST_SKIP() << "the Windows installer flushes every file";
+  const std::string first = randomContent(64 * 1024, 12);
+  const std::string step = changed(first, 100);
+  const std::string last = changed(step, 200);
+  makePatch({makeModule({.newName = "app.step", .oldContent = first, .newContent = step}),
+             makeModule({.oldName = "app.step", .newName = "app.new", .oldContent = step,
+                         .newContent = last}),
+             makeModule({.newName = "app.step", .oldContent = first, .newContent = ""})});
+  for (const bool nameless : namelessChoices()) {
+    const std::vector<std::string> fileSystem =
+        nameless ? std::vector<std::string>{} : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"};
+    for (int kill = 1;; ++kill) {
+      SCOPED_TRACE("killed at step " + std::to_string(kill) +
+                   (nameless ? "" : ", named temporary files"));
+      for (const std::string& name : listFolder()) fs::remove(path(name));
+      writeFile("app.bin", first);
+      std::vector<std::string> faults = fileSystem;
+      faults.push_back("ZPT_FAULT_KILL_AT_STEP=" + std::to_string(kill));
+      const bool wentThrough = !endedByFault(runWithFaults(faults).exitStatus);
+      if (!wentThrough) {
+        const int status = runWithFaults(fileSystem).exitStatus;
+        EXPECT_TRUE(status == 1 || status == 11) << status;
+      }
+      EXPECT_TRUE(readFile("app.bin") == first);
+      EXPECT_TRUE(readFile("app.new") == last);
+      EXPECT_EQ(readFile("app.step"), "");
+      EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+      if (!wentThrough) continue;
+      // Every step was taken: the sweep went through the whole run.
+      EXPECT_GT(kill, 12);
+      break;
+    }
+  }
+}
+
 // The disk fills up or the device fails while the backup copy or NEW is
 // written, on file systems with and without nameless files: the module
 // fails, the file bearing the NEW name keeps its contents, no file is left
