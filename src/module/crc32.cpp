@@ -185,18 +185,19 @@ constexpr uint32_t multiplyModP(uint32_t a, uint32_t b) {
   return product;
 }
 
-// kPowers[k] = x^(2^k) modulo P, for every bit of a 64-bit byte count
-// (x^(8 * 2^i) = x^(2^(i + 3))).
-constexpr std::array<uint32_t, 67> makePowers() {
+// `first`, then its square, and so on: for `first` x, x^(2^k) modulo P at
+// k, for every bit of a 64-bit byte count (x^(8 * 2^i) = x^(2^(i + 3))).
+constexpr std::array<uint32_t, 67> squaresFrom(uint32_t first) {
   std::array<uint32_t, 67> powers{};
-  powers[0] = kXToThe0 >> 1;  // x^1
+  powers[0] = first;
   for (std::size_t k = 1; k < powers.size(); ++k) {
     powers[k] = multiplyModP(powers[k - 1], powers[k - 1]);
   }
   return powers;
 }
 
-constexpr auto kPowers = makePowers();
+// kPowers[k] = x^(2^k) modulo P.
+constexpr auto kPowers = squaresFrom(kXToThe0 >> 1);
 
 // x^-1 modulo P: x times (P + 1) / x is P + 1, which is 1 modulo P. In this
 // bit order, (P + 1) / x is x^31 and P's lower terms but 1, each one down.
@@ -204,32 +205,16 @@ constexpr uint32_t kXToTheMinus1 = (0xEDB88320u << 1) | 1;
 static_assert(multiplyModP(kXToTheMinus1, kXToThe0 >> 1) == kXToThe0);
 
 // kInversePowers[k] = x^-(2^k) modulo P.
-constexpr std::array<uint32_t, 67> makeInversePowers() {
-  std::array<uint32_t, 67> powers{};
-  powers[0] = kXToTheMinus1;
-  for (std::size_t k = 1; k < powers.size(); ++k) {
-    powers[k] = multiplyModP(powers[k - 1], powers[k - 1]);
-  }
-  return powers;
-}
+constexpr auto kInversePowers = squaresFrom(kXToTheMinus1);
 
-constexpr auto kInversePowers = makeInversePowers();
-
-// `crc` multiplied by x^(8 * bytes): the register after `bytes` zero bytes
-// pass through it, without the pre- and post-conditioning.
-uint32_t shifted(uint32_t crc, uint64_t bytes) {
+// `crc` multiplied by the power of x that `powers` holds for `bytes` bytes
+// (powers[k] for 2^(k-3) bytes): by kPowers, x^(8 * bytes), the register
+// after `bytes` zero bytes pass through it, without the pre- and
+// post-conditioning; by kInversePowers, the inverse.
+uint32_t timesPower(const std::array<uint32_t, 67>& powers, uint32_t crc, uint64_t bytes) {
   uint32_t power = kXToThe0;
   for (unsigned k = 3; bytes != 0; bytes >>= 1, ++k) {
-    if (bytes & 1) power = multiplyModP(kPowers[k], power);
-  }
-  return multiplyModP(power, crc);
-}
-
-// The inverse: `crc` divided by x^(8 * bytes).
-uint32_t unshifted(uint32_t crc, uint64_t bytes) {
-  uint32_t power = kXToThe0;
-  for (unsigned k = 3; bytes != 0; bytes >>= 1, ++k) {
-    if (bytes & 1) power = multiplyModP(kInversePowers[k], power);
+    if (bytes & 1) power = multiplyModP(powers[k], power);
   }
   return multiplyModP(power, crc);
 }
@@ -238,7 +223,7 @@ uint32_t unshifted(uint32_t crc, uint64_t bytes) {
 
 // The conditioning of A's CRC and of B's cancel out in the sum.
 uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB) {
-  return shifted(crcA, sizeB) ^ crcB;
+  return timesPower(kPowers, crcA, sizeB) ^ crcB;
 }
 
 // Combining is adding: A's share of AB's CRC cancels out.
@@ -248,7 +233,7 @@ uint32_t crc32OfTail(uint32_t crcAB, uint32_t crcA, uint64_t sizeB) {
 
 // AB's CRC less B's is A's shifted by B's length.
 uint32_t crc32OfHead(uint32_t crcAB, uint32_t crcB, uint64_t sizeB) {
-  return unshifted(crcAB ^ crcB, sizeB);
+  return timesPower(kInversePowers, crcAB ^ crcB, sizeB);
 }
 
 }  // namespace zpt
