@@ -136,7 +136,7 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Sum
       [&copyCrc](const uint8_t* piece, std::size_t size) {
         copyCrc = crc32Update(piece, size, copyCrc);
       },
-      summed.stamp.file != 0 ? &copiedUnseen : nullptr);
+      !summed.stamp.empty() ? &copiedUnseen : nullptr);
   if (!backup) return false;
   copy = backup->contents();
   if (!copy) return false;
@@ -173,7 +173,7 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
   // count with the sum OLD had when it was checked: where OLD has a stamp
   // to show that it did not change since.
   CrcTakingSink checkedFile(*newFile);
-  const bool oldHeld = oldStamp.file != 0;
+  const bool oldHeld = !oldStamp.empty();
   const PatchStatus decoded =
       decodeBlocks(header, oldFile, checkedFile, archive,
                    oldHeld ? std::optional<uint32_t>(header.oldCrc) : std::nullopt);

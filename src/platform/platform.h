@@ -134,6 +134,8 @@ struct FileStamp {
   int64_t modifyNanos = 0;
   int64_t changeNanos = 0;
   bool operator==(const FileStamp&) const = default;
+  // No file: the system could not say, or no stamp holds.
+  bool empty() const { return file == 0; }
 };
 
 // A regular file opened for binary reading. Only regular files (or links to
