@@ -149,17 +149,20 @@ int openFile(const char* openName, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Sets the modification time of the file open as `fd` to one it never had.
+void moveModifyTime(int fd) {
+  static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  realFutimens(fd, times);
+}
+
 // pread and pread64 differ in their offset's width where off_t has 32 bits.
 template <typename Offset>
 ssize_t readAt(ssize_t (*realRead)(int, void*, size_t, Offset), int fd, void* data, size_t size,
                Offset offset) {
   const ssize_t got = realRead(fd, data, size, offset);
   int expected = fd;
-  if (fd >= 0 && changingFd.compare_exchange_strong(expected, -2)) {
-    static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    realFutimens(fd, times);
-  }
+  if (fd >= 0 && changingFd.compare_exchange_strong(expected, -2)) moveModifyTime(fd);
   return got;
 }
 
@@ -253,7 +256,6 @@ void changeUnderneath(int fd) {
   static const auto realOpen = real<int (*)(const char*, int, ...)>("open");
   static const auto realPread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
   const int writable = realOpen(path, O_WRONLY);
   if (writable < 0) return;
   unsigned char first = 0;
@@ -261,8 +263,7 @@ void changeUnderneath(int fd) {
     first ^= 1;
     realPwrite(writable, &first, 1, 0);
   }
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-  realFutimens(writable, times);
+  moveModifyTime(writable);
   ::close(writable);
 }
 

@@ -45,6 +45,15 @@ class MachineFaultsTest : public ArchiveTest {
   static std::vector<bool> namelessChoices() {
     return testingWindows() ? std::vector<bool>{false} : std::vector<bool>{true, false};
   }
+  // The faults that make a file system of either kind, and what a trace
+  // adds for it.
+  static std::vector<std::string> fileSystemFaults(bool nameless) {
+    return nameless ? std::vector<std::string>{}
+                    : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"};
+  }
+  static std::string fileSystemNote(bool nameless) {
+    return nameless ? "" : ", named temporary files";
+  }
 
   // Runs the patch with the fault shim and `faults` ("NAME=value") in its
   // environment; `alsoInChild` runs in the child before it starts the patch.
@@ -54,6 +63,19 @@ class MachineFaultsTest : public ArchiveTest {
       useFaultShim(faults);
       alsoInChild();
     });
+  }
+
+  // Runs the patch on the file system that `fileSystem` makes, killed just
+  // before step `step`.
+  RunResult runKilledAt(int step, const std::vector<std::string>& fileSystem) const {
+    std::vector<std::string> faults = fileSystem;
+    faults.push_back("ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step));
+    return runWithFaults(faults);
+  }
+
+  // Removes every entry of the scratch folder but the patch.
+  void emptyFolder() const {
+    for (const std::string& name : listFolder()) fs::remove(path(name));
   }
 
   std::vector<std::string> temporaryFiles() const {
@@ -206,16 +228,12 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfAPatchWithAStepFile) {
                          .newContent = last}),
              makeModule({.newName = "app.step", .oldContent = first, .newContent = ""})});
   for (const bool nameless : namelessChoices()) {
-    const std::vector<std::string> fileSystem =
-        nameless ? std::vector<std::string>{} : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"};
+    const std::vector<std::string> fileSystem = fileSystemFaults(nameless);
     for (int kill = 1;; ++kill) {
-      SCOPED_TRACE("killed at step " + std::to_string(kill) +
-                   (nameless ? "" : ", named temporary files"));
-      for (const std::string& name : listFolder()) fs::remove(path(name));
+      SCOPED_TRACE("killed at step " + std::to_string(kill) + fileSystemNote(nameless));
+      emptyFolder();
       writeFile("app.bin", first);
-      std::vector<std::string> faults = fileSystem;
-      faults.push_back("ZPT_FAULT_KILL_AT_STEP=" + std::to_string(kill));
-      const bool wentThrough = !endedByFault(runWithFaults(faults).exitStatus);
+      const bool wentThrough = !endedByFault(runKilledAt(kill, fileSystem).exitStatus);
       if (!wentThrough) {
         const int status = runWithFaults(fileSystem).exitStatus;
         EXPECT_TRUE(status == 1 || status == 11) << status;
@@ -278,7 +296,7 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileBackupOrNewIsWritten) {
   };
   for (const bool nameless : namelessChoices()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.label) + (nameless ? "" : ", named temporary files"));
+      SCOPED_TRACE(c.label + fileSystemNote(nameless));
       // A process over its file-size limit gets SIGXFSZ, a Unix signal.
       if (testingWindows() && c.fileSizeLimit.rlim_cur != kNoLimit) continue;
       TearDown();
@@ -287,7 +305,7 @@ TEST_F(MachineFaultsTest, WriteFailuresWhileBackupOrNewIsWritten) {
       makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
                              .blockSize = 1024})});
       std::vector<std::string> faults = c.faults;
-      if (!nameless) faults.push_back("ZPT_FAULT_NO_TMPFILE=1");
+      for (const std::string& fault : fileSystemFaults(nameless)) faults.push_back(fault);
       const rlimit limit = c.fileSizeLimit;
       const RunResult result =
           runWithFaults(faults, [limit] { ::setrlimit(RLIMIT_FSIZE, &limit); });
@@ -328,20 +346,16 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
   makePatch({makeModule({.oldContent = oldContent, .newContent = newContent,
                          .blockSize = 1024})});
   for (const bool nameless : namelessChoices()) {
-    const std::vector<std::string> fileSystem =
-        nameless ? std::vector<std::string>{} : std::vector<std::string>{"ZPT_FAULT_NO_TMPFILE=1"};
+    const std::vector<std::string> fileSystem = fileSystemFaults(nameless);
     int kills = 0;
     int killedAfterReplacing = 0;
     int killsLeavingFiles = 0;
     int filesLeftAfterRerun = 0;
     for (int step = 1;; ++step) {
-      SCOPED_TRACE("killed at step " + std::to_string(step) +
-                   (nameless ? "" : ", named temporary files"));
-      for (const std::string& name : listFolder()) fs::remove(path(name));
+      SCOPED_TRACE("killed at step " + std::to_string(step) + fileSystemNote(nameless));
+      emptyFolder();
       writeFile("app.bin", oldContent);
-      std::vector<std::string> faults = fileSystem;
-      faults.push_back("ZPT_FAULT_KILL_AT_STEP=" + std::to_string(step));
-      const RunResult killed = runWithFaults(faults);
+      const RunResult killed = runKilledAt(step, fileSystem);
       if (!endedByFault(killed.exitStatus)) {
         // Every step taken: the installation went through.
         EXPECT_EQ(killed.exitStatus, 1) << killed.console;
