@@ -110,6 +110,29 @@ TEST(BlockSizeSearchTest, LargeNewIsPlannedInHalves) {
   }
 }
 
+// A large NEW is ranked on slices of it, and each slice must first find
+// OLD's position by a block that OLD holds exactly. Here NEW changed one
+// byte in 4 KiB, where blocks of 64 bytes and more cost least, and every
+// 20th byte over a stretch that several slices fall in: there only small
+// blocks match exactly, though in full the large ones run on in step. The
+// result still costs no more than large blocks planned in full.
+TEST(BlockSizeSearchTest, SizesThatRunInStepAreNotLostOnTheSample) {
+  std::mt19937 random(16);
+  const auto old = randomBytes(random, 9 << 18);
+  auto newBytes = old;
+  for (std::size_t at = 0; at + 4096 <= newBytes.size(); at += 4096) {
+    newBytes[at + random() % 4096] ^= 0x5A;
+  }
+  for (std::size_t at = 512 << 10; at < 1200 << 10; at += 20) newBytes[at] ^= 0x5A;
+  const Effort effort = effortLevel(6);
+  WorkMeter meter;
+  const BlockPlan plan = searchBlockSize(old, newBytes, effort, 0, meter, {});
+  EXPECT_EQ(decodePlan(old, newBytes, plan), newBytes);
+  for (const uint16_t size : {64, 128}) {
+    EXPECT_LE(plan.bits, planWithIndex(old, newBytes, size, effort.planner).bits) << size;
+  }
+}
+
 TEST(BlockSizeSearchTest, EmptyNewHasNoBlocks) {
   const std::vector<uint8_t> old(100, 1);
   WorkMeter meter;

@@ -156,6 +156,10 @@ class SizeSearch {
   void keep(BlockPlan&& plan);
   std::vector<uint16_t> cheapest(std::size_t count) const;
   std::vector<uint16_t> finerAround(uint16_t best) const;
+  uint64_t sliceStart(std::size_t k) const;
+  void startSlicesAlong(const BlockPlan& plan);
+  std::vector<uint16_t> mayStillWin(const std::map<uint16_t, uint64_t>& sampled) const;
+  void rankAgainInStep(const std::map<uint16_t, uint64_t>& sampled);
 
   std::span<const uint8_t> old_;
   std::span<const uint8_t> new_;
@@ -179,6 +183,7 @@ class SizeSearch {
   std::mutex largeIndexMutex_;
   std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
   std::map<uint16_t, uint64_t> literalBits_;  // of the sampled bits
+  std::vector<uint32_t> starts_;  // OLD's position at each slice's start
   BlockPlan best_;
 };
 
@@ -193,8 +198,14 @@ std::vector<uint16_t> SizeSearch::useful(const std::vector<uint16_t>& sizes) con
   return result;
 }
 
+// Where slice `k` of the sample starts in NEW.
+uint64_t SizeSearch::sliceStart(std::size_t k) const {
+  return (new_.size() - kSliceBytes) * k / (kSampleSlices - 1);
+}
+
 // The sample's cost at `blockSize`, as a plan with `bits` and `literalBits`
-// only.
+// only. Each slice starts with OLD's position at 0, or where `starts_` has
+// it once a full plan gave them.
 BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = strideOfSample(blockSize);
   index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
@@ -202,9 +213,9 @@ BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   BlockPlan cost;
   cost.blockSize = blockSize;
   for (std::size_t k = 0; k < kSampleSlices; ++k) {
-    const std::size_t start = (new_.size() - kSliceBytes) * k / (kSampleSlices - 1);
-    const BlockPlan slice = planBlocks(old_, new_.subspan(start, kSliceBytes), blockSize,
-                                       &index, effort_.planner, &meter_.done);
+    const uint32_t position = starts_.empty() ? 0 : starts_[k];
+    const BlockPlan slice = planBlocks(old_, new_.subspan(sliceStart(k), kSliceBytes), blockSize,
+                                       &index, effort_.planner, &meter_.done, position);
     cost.bits += slice.bits;
     cost.literalBits += slice.literalBits;
   }
@@ -387,10 +398,66 @@ BlockPlan SizeSearch::search() {
         return costs_[size] - best > best / 1000 * effort_.largeFinalistMargin;
       });
     }
+    const std::map<uint16_t, uint64_t> sampledCosts = std::move(costs_);
     costs_.clear();
     planInFull(finalists);
+    if (effort_.rankAgainInStep) rankAgainInStep(sampledCosts);
   }
   return std::move(best_);
+}
+
+// OLD's position where each slice starts, as `plan` has it.
+void SizeSearch::startSlicesAlong(const BlockPlan& plan) {
+  starts_.assign(kSampleSlices, 0);
+  std::size_t k = 0;
+  plan.forEachBlock(new_.size(), [&](BlockMode mode, uint64_t oldAt, uint64_t newAt,
+                                     uint64_t length) {
+    for (; k < kSampleSlices && sliceStart(k) < newAt + length; ++k) {
+      const uint64_t ahead = mode == BlockMode::Literal ? 0 : sliceStart(k) - newAt;
+      starts_[k] = static_cast<uint32_t>(std::min<uint64_t>(oldAt + ahead, old_.size()));
+    }
+  });
+}
+
+// The sampled sizes not planned in full that could still win: they cost
+// less than the best on the sample were their Literal bits beyond the
+// best's found in OLD.
+std::vector<uint16_t> SizeSearch::mayStillWin(const std::map<uint16_t, uint64_t>& sampled) const {
+  const auto best = sampled.find(best_.blockSize);
+  if (best == sampled.end()) return {};
+  const uint64_t bestLiteral = literalBits_.at(best->first);
+  std::vector<uint16_t> sizes;
+  for (const auto& [size, bits] : sampled) {
+    const uint64_t literal = literalBits_.at(size);
+    const uint64_t excess = literal - std::min(literal, bestLiteral);
+    if (!costs_.count(size) && bits - excess < best->second) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+// A slice of the sample starts with no OLD position and must find one by a
+// block that OLD holds exactly. Where NEW changed a little all along, as a
+// table whose entries all moved, large blocks find none: the sample charges
+// them the whole slice as Literal blocks, where in full they run on in step
+// from before. So the sizes that may have lost that way are ranked again,
+// with the best on slices that start where its plan has OLD's position,
+// and the cheapest of them, if cheaper than the best, is planned in full.
+void SizeSearch::rankAgainInStep(const std::map<uint16_t, uint64_t>& sampled) {
+  std::vector<uint16_t> sizes = mayStillWin(sampled);
+  if (sizes.empty()) return;
+  const uint16_t best = best_.blockSize;
+  startSlicesAlong(best_);
+  sizes.push_back(best);
+  const std::map<uint16_t, uint64_t> planned = std::move(costs_);
+  costs_.clear();
+  meter_.total += sizes.size() * (indexed_ / 2 + kSampleBytes);
+  indexes_.resize(workerThreads());
+  evaluate(sizes, true);
+  const uint16_t cheapestNow = cheapest(1).front();
+  costs_ = planned;
+  if (cheapestNow == best) return;
+  meter_.total += indexed_ + new_.size();
+  planInFull({cheapestNow});
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ Effort effortLevel(int level) {
   effort.shareLargeIndex = !top;
   effort.largeFinalistMargin = top ? 0 : kLargeFinalistMargin;
   effort.sparseFullIndex = !top;
+  // The fast levels rank on the sample alone.
+  effort.rankAgainInStep = row.fine == &kFine;
   return effort;
 }
 

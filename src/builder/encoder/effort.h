@@ -41,6 +41,10 @@ struct Effort {
   // than the planner follows may another match be kept.
   bool sparseFullIndex = true;
   static constexpr uint16_t kSparseFrom = 128;
+  // After the full plans, sizes that the sample may have charged for not
+  // finding OLD's position are ranked again from where the best plan has
+  // it (see rankAgainInStep).
+  bool rankAgainInStep = true;
   PlannerSettings planner;
 };
 
