@@ -18,6 +18,14 @@
 namespace zpt {
 namespace {
 
+// The cost of one slice of the sample at one size.
+struct SliceCost {
+  uint64_t bits = 0;
+  uint64_t literalBits = 0;
+  // Nearly all Literal blocks: the slice found little or nothing in OLD.
+  bool allLiteral() const { return literalBits >= bits / 10 * 9; }
+};
+
 // The sample that ranks block sizes for a large NEW: slices spread evenly.
 constexpr std::size_t kSampleSlices = 16;
 constexpr std::size_t kSliceBytes = 64 * 1024;
@@ -147,7 +155,7 @@ class SizeSearch {
   std::vector<uint16_t> useful(const std::vector<uint16_t>& sizes) const;
   void evaluate(const std::vector<uint16_t>& sizes, bool sampled);
   void planInFull(const std::vector<uint16_t>& sizes);
-  BlockPlan sampleCost(uint16_t blockSize, MatchIndex& index);
+  std::vector<SliceCost> sampleCost(uint16_t blockSize, MatchIndex& index);
   BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
   uint32_t fullStride(uint16_t blockSize) const;
   uint32_t strideOfSample(uint16_t blockSize) const {
@@ -158,8 +166,8 @@ class SizeSearch {
   std::vector<uint16_t> finerAround(uint16_t best) const;
   uint64_t sliceStart(std::size_t k) const;
   void startSlicesAlong(const BlockPlan& plan);
-  std::vector<uint16_t> mayStillWin(const std::map<uint16_t, uint64_t>& sampled) const;
-  void rankAgainInStep(const std::map<uint16_t, uint64_t>& sampled);
+  std::vector<uint16_t> mayStillWin() const;
+  void rankAgainInStep();
 
   std::span<const uint8_t> old_;
   std::span<const uint8_t> new_;
@@ -182,7 +190,12 @@ class SizeSearch {
   std::mutex mutex_;
   std::mutex largeIndexMutex_;
   std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
-  std::map<uint16_t, uint64_t> literalBits_;  // of the sampled bits
+  std::map<uint16_t, std::vector<SliceCost>> slices_;  // of the sampled sizes
+  uint64_t sampledLiteralBits(uint16_t blockSize) const {
+    uint64_t bits = 0;
+    for (const SliceCost& slice : slices_.at(blockSize)) bits += slice.literalBits;
+    return bits;
+  }
   std::vector<uint32_t> starts_;  // OLD's position at each slice's start
   BlockPlan best_;
 };
@@ -203,23 +216,20 @@ uint64_t SizeSearch::sliceStart(std::size_t k) const {
   return (new_.size() - kSliceBytes) * k / (kSampleSlices - 1);
 }
 
-// The sample's cost at `blockSize`, as a plan with `bits` and `literalBits`
-// only. Each slice starts with OLD's position at 0, or where `starts_` has
-// it once a full plan gave them.
-BlockPlan SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
+// The sample's cost at `blockSize`, slice by slice. Each slice starts with
+// OLD's position at 0, or where `starts_` has it once a full plan gave them.
+std::vector<SliceCost> SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = strideOfSample(blockSize);
   index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
   meter_.done += indexed_ / stride;
-  BlockPlan cost;
-  cost.blockSize = blockSize;
+  std::vector<SliceCost> slices;
   for (std::size_t k = 0; k < kSampleSlices; ++k) {
     const uint32_t position = starts_.empty() ? 0 : starts_[k];
     const BlockPlan slice = planBlocks(old_, new_.subspan(sliceStart(k), kSliceBytes), blockSize,
                                        &index, effort_.planner, &meter_.done, position);
-    cost.bits += slice.bits;
-    cost.literalBits += slice.literalBits;
+    slices.push_back({slice.bits, slice.literalBits});
   }
-  return cost;
+  return slices;
 }
 
 // The stride of the index a full plan at `blockSize` looks blocks up in.
@@ -257,11 +267,13 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
           const bool large = sampleIndexBytes(sizes[i]) > kLargeSampleIndexBytes;
           std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
           if (large) oneLarge.lock();
-          const BlockPlan cost = sampleCost(sizes[i], indexes_[worker]);
+          std::vector<SliceCost> slices = sampleCost(sizes[i], indexes_[worker]);
           if (large) indexes_[worker] = MatchIndex();
+          uint64_t bits = aheadBits(sizes[i], true);
+          for (const SliceCost& slice : slices) bits += slice.bits;
           const std::lock_guard lock(mutex_);
-          costs_[sizes[i]] = cost.bits + aheadBits(sizes[i], true);
-          literalBits_[sizes[i]] = cost.literalBits;
+          costs_[sizes[i]] = bits;
+          slices_[sizes[i]] = std::move(slices);
         } else {
           keep(fullPlan(sizes[i], indexes_[worker]));
         }
@@ -388,7 +400,7 @@ BlockPlan SizeSearch::search() {
     // every size: one plan will do.
     const uint16_t first = finalists.front();
     const uint64_t best = costs_[first];
-    if (literalBits_[first] >= best / 10 * 9) {
+    if (sampledLiteralBits(first) >= best / 10 * 9) {
       std::erase_if(finalists, [&](uint16_t size) {
         return size != first && costs_[size] - best < best / 1000;
       });
@@ -398,10 +410,9 @@ BlockPlan SizeSearch::search() {
         return costs_[size] - best > best / 1000 * effort_.largeFinalistMargin;
       });
     }
-    const std::map<uint16_t, uint64_t> sampledCosts = std::move(costs_);
     costs_.clear();
     planInFull(finalists);
-    if (effort_.rankAgainInStep) rankAgainInStep(sampledCosts);
+    if (effort_.rankAgainInStep) rankAgainInStep();
   }
   return std::move(best_);
 }
@@ -419,18 +430,28 @@ void SizeSearch::startSlicesAlong(const BlockPlan& plan) {
   });
 }
 
-// The sampled sizes not planned in full that could still win: they cost
-// less than the best on the sample were their Literal bits beyond the
-// best's found in OLD.
-std::vector<uint16_t> SizeSearch::mayStillWin(const std::map<uint16_t, uint64_t>& sampled) const {
-  const auto best = sampled.find(best_.blockSize);
-  if (best == sampled.end()) return {};
-  const uint64_t bestLiteral = literalBits_.at(best->first);
+// The sampled sizes not planned in full that may have lost on the sample
+// for want of OLD's position: some of their slices are nearly all Literal
+// where the best's are not, and on the other slices they cost less.
+std::vector<uint16_t> SizeSearch::mayStillWin() const {
+  const uint16_t best = best_.blockSize;
+  if (!slices_.count(best)) return {};
+  const std::vector<SliceCost>& theirs = slices_.at(best);
   std::vector<uint16_t> sizes;
-  for (const auto& [size, bits] : sampled) {
-    const uint64_t literal = literalBits_.at(size);
-    const uint64_t excess = literal - std::min(literal, bestLiteral);
-    if (!costs_.count(size) && bits - excess < best->second) sizes.push_back(size);
+  for (const auto& [size, mine] : slices_) {
+    if (costs_.count(size)) continue;
+    uint64_t mineBits = 0;
+    uint64_t theirBits = 0;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < kSampleSlices; ++k) {
+      if (mine[k].allLiteral() && !theirs[k].allLiteral()) continue;
+      mineBits += mine[k].bits;
+      theirBits += theirs[k].bits;
+      ++kept;
+    }
+    mineBits += aheadBits(size, true) * kept / kSampleSlices;
+    theirBits += aheadBits(best, true) * kept / kSampleSlices;
+    if (kept < kSampleSlices && mineBits < theirBits) sizes.push_back(size);
   }
   return sizes;
 }
@@ -442,8 +463,8 @@ std::vector<uint16_t> SizeSearch::mayStillWin(const std::map<uint16_t, uint64_t>
 // from before. So the sizes that may have lost that way are ranked again,
 // with the best on slices that start where its plan has OLD's position,
 // and the cheapest of them, if cheaper than the best, is planned in full.
-void SizeSearch::rankAgainInStep(const std::map<uint16_t, uint64_t>& sampled) {
-  std::vector<uint16_t> sizes = mayStillWin(sampled);
+void SizeSearch::rankAgainInStep() {
+  std::vector<uint16_t> sizes = mayStillWin();
   if (sizes.empty()) return;
   const uint16_t best = best_.blockSize;
   startSlicesAlong(best_);
