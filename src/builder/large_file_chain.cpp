@@ -96,8 +96,8 @@ BlockPlan linkPlan(uint64_t from, uint64_t copied, BlockPlan own) {
 }
 
 // Half to twice `size` in five steps, ranked on a sample, the best planned
-// in full: an index is built per size tried, and those cost the most. The
-// sizes the sample misjudged were found by the first link's full search.
+// in full: an index is built per size tried, and those cost the most.
+// Ranking again in step is left to the first link's full search.
 Effort effortNear(Effort effort, uint16_t size) {
   std::vector<uint16_t> sizes;
   for (const uint32_t step : {size / 2u, size * 3u / 4u, uint32_t{size}, size * 3u / 2u, size * 2u}) {
