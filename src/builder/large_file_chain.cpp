@@ -29,6 +29,12 @@ constexpr std::size_t kProbeBytes = 32;
 constexpr uint64_t kProbeStep = 4096;
 constexpr int kProbes = 64;
 constexpr uint64_t kProbeSpan = 4ull << 20;
+// The installer copies the rest of X(k-1) from where region k ends in it.
+// Cut on a page, that copy can share the file's extents on a file system
+// that clones: regions end up to kPageCutSpan early to be a whole number of
+// pages and leave a whole number of blocks behind them.
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kPageCutSpan = 256 << 10;
 // Links after the first keep a block size this large as it is.
 constexpr uint16_t kKeptBlockSize = 256;
 
@@ -64,6 +70,22 @@ uint64_t newCutFor(Bytes oldBytes, Bytes newBytes, uint64_t cut) {
   }
   return estimate;
 }
+
+}  // namespace
+
+// On a page within kPageCutSpan before the cut where there is such a place,
+// else a few bytes after it. Bytes of OLD in front of a cut that moved back
+// are in both stages, and the next region grows by as much.
+uint64_t regionCut(uint64_t previousCut, uint64_t cut, uint64_t stageBytes, uint16_t blockSize) {
+  const uint64_t region = cut - previousCut;
+  for (uint64_t paged = region / kPage * kPage; paged > 0 && paged + kPageCutSpan >= region;
+       paged -= kPage) {
+    if ((stageBytes - paged) % blockSize == 0) return previousCut + paged;
+  }
+  return cut + (stageBytes - region) % blockSize;
+}
+
+namespace {
 
 BlockPlan copyPlan(uint64_t size) {
   BlockPlan plan;
@@ -144,6 +166,8 @@ class ChainBuilder {
   bool linkOneByOne(std::size_t k, BuiltModule& module, std::string& error);
   bool linksAtOnce(std::size_t first, std::vector<BuiltModule>& modules, std::string& error);
   void settleCuts(std::size_t first, uint16_t blockSize);
+  uint64_t cutFor(std::size_t k, uint16_t blockSize) const;
+  void padNewCut(std::size_t k);
   uint64_t stageSize(std::size_t k) const;
   ContentsView stage(std::size_t k, uint32_t crc) const;
   uint32_t crcOfStage(std::size_t k);
@@ -239,8 +263,8 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, WorkM
                                    tick, copied);
   const uint64_t overhang = copied % plan.blockSize;
   if (overhang != 0 && !last(k)) {
-    oldCuts_[k] += overhang;
-    copied -= overhang;
+    oldCuts_[k] = cutFor(k, plan.blockSize);
+    copied = before.size - (oldCuts_[k] - oldCuts_[k - 1]);
   } else if (overhang != 0) {
     copied -= overhang;
     own = Bytes(newFile_.bytes).subspan(copied);
@@ -268,6 +292,7 @@ bool ChainBuilder::linkOneByOne(std::size_t k, BuiltModule& module, std::string&
   const std::function<void()> tick = [&] {
     if (progress_) progress_(meter.done, meter.total);
   };
+  if (!last(k)) padNewCut(k);
   LinkPlan planned = planLink(k, previous_, meter, tick);
   linkBlockSize_ = planned.plan.blockSize;
   const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcOfStage(k));
@@ -280,9 +305,22 @@ bool ChainBuilder::linkOneByOne(std::size_t k, BuiltModule& module, std::string&
 // blocks of `blockSize`: each copied part ends on a block boundary.
 void ChainBuilder::settleCuts(std::size_t first, uint16_t blockSize) {
   for (std::size_t k = first; !last(k); ++k) {
-    const uint64_t copied = stageSize(k - 1) - (oldCuts_[k] - oldCuts_[k - 1]);
-    oldCuts_[k] += copied % blockSize;
+    padNewCut(k);
+    oldCuts_[k] = cutFor(k, blockSize);
   }
+}
+
+uint64_t ChainBuilder::cutFor(std::size_t k, uint16_t blockSize) const {
+  return regionCut(oldCuts_[k - 1], oldCuts_[k], stageSize(k - 1), blockSize);
+}
+
+// Moves NEW's cut k on by up to a page less a byte, so that X(k) is a whole
+// number of pages as long as region k ends on a page: region k+1 can then
+// end on one whatever its block size. The bytes of NEW this adds to link k
+// came from just past the cut in OLD, within its reach.
+void ChainBuilder::padNewCut(std::size_t k) {
+  const uint64_t stage = oldFile_.size - oldCuts_[k - 1] + newCuts_[k];
+  newCuts_[k] = std::min(newCuts_[k] + (kPage - stage % kPage) % kPage, newCuts_[k + 1]);
 }
 
 // Links `first` to the last, once their block size is settled: each then

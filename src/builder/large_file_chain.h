@@ -47,6 +47,14 @@ bool chainMayHelp(uint64_t oldSize);
 // The most modules a chain takes for an OLD file of `oldSize` bytes.
 std::size_t chainModuleBound(uint64_t oldSize);
 
+// Where a link's region of OLD ends: the bytes of the stage it rebuilds
+// (`stageBytes`, from `previousCut` on in OLD) that lie behind the cut are
+// copied as a whole number of `blockSize` blocks, and where it can, the
+// region is a whole number of pages, so that the installer's copy can share
+// the file's extents on a file system that clones. `cut` is where it would
+// end otherwise.
+uint64_t regionCut(uint64_t previousCut, uint64_t cut, uint64_t stageBytes, uint16_t blockSize);
+
 // The chain's modules in installation order: the backup, the links, the
 // emptying of the scratch files. `oldFile` holds the whole of OLD, and
 // `newFile` lies right behind it in memory (see loadSideBySide), so that
