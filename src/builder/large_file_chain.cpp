@@ -76,9 +76,11 @@ uint64_t newCutFor(Bytes oldBytes, Bytes newBytes, uint64_t cut) {
 // On a page within kPageCutSpan before the cut where there is such a place,
 // else a few bytes after it. Bytes of OLD in front of a cut that moved back
 // are in both stages, and the next region grows by as much.
-uint64_t regionCut(uint64_t previousCut, uint64_t cut, uint64_t stageBytes, uint16_t blockSize) {
+uint64_t regionCut(uint64_t previousCut, uint64_t cut, uint64_t stageBytes, uint16_t blockSize,
+                   uint64_t earliest) {
   const uint64_t region = cut - previousCut;
-  for (uint64_t paged = region / kPage * kPage; paged > 0 && paged + kPageCutSpan >= region;
+  for (uint64_t paged = region / kPage * kPage;
+       paged > 0 && paged + kPageCutSpan >= region && previousCut + paged >= earliest;
        paged -= kPage) {
     if ((stageBytes - paged) % blockSize == 0) return previousCut + paged;
   }
@@ -310,8 +312,11 @@ void ChainBuilder::settleCuts(std::size_t first, uint16_t blockSize) {
   }
 }
 
+// The last region, which may already be near the reach, does not grow past it.
 uint64_t ChainBuilder::cutFor(std::size_t k, uint16_t blockSize) const {
-  return regionCut(oldCuts_[k - 1], oldCuts_[k], stageSize(k - 1), blockSize);
+  const uint64_t earliest =
+      last(k + 1) && oldFile_.size > format::kSeekReach ? oldFile_.size - format::kSeekReach : 0;
+  return regionCut(oldCuts_[k - 1], oldCuts_[k], stageSize(k - 1), blockSize, earliest);
 }
 
 // Moves NEW's cut k on by up to a page less a byte, so that X(k) is a whole

@@ -52,8 +52,9 @@ std::size_t chainModuleBound(uint64_t oldSize);
 // copied as a whole number of `blockSize` blocks, and where it can, the
 // region is a whole number of pages, so that the installer's copy can share
 // the file's extents on a file system that clones. `cut` is where it would
-// end otherwise.
-uint64_t regionCut(uint64_t previousCut, uint64_t cut, uint64_t stageBytes, uint16_t blockSize);
+// end otherwise; it moves no earlier than `earliest`.
+uint64_t regionCut(uint64_t previousCut, uint64_t cut, uint64_t stageBytes, uint16_t blockSize,
+                   uint64_t earliest = 0);
 
 // The chain's modules in installation order: the backup, the links, the
 // emptying of the scratch files. `oldFile` holds the whole of OLD, and
