@@ -119,9 +119,11 @@ BlockPlan linkPlan(uint64_t from, uint64_t copied, BlockPlan own) {
   return plan;
 }
 
-// Half to twice `size` in five steps, ranked on a sample, the best planned
-// in full: an index is built per size tried, and those cost the most.
-// Ranking again in step is left to the first link's full search.
+// Half to twice `size` in five steps, ranked on a sample, the best one or
+// two planned in full: an index is built per size tried, and those cost the
+// most. Links are made one after another while they search, so a second
+// finalist takes the core that would wait. Ranking again in step is left to
+// the first link's full search.
 Effort effortNear(Effort effort, uint16_t size) {
   std::vector<uint16_t> sizes;
   for (const uint32_t step : {size / 2u, size * 3u / 4u, uint32_t{size}, size * 3u / 2u, size * 2u}) {
@@ -130,7 +132,7 @@ Effort effortNear(Effort effort, uint16_t size) {
   }
   effort.coarseSizes = sizes;
   effort.fineSizes.clear();
-  effort.finalists = 1;
+  effort.finalists = std::min<uint32_t>(effort.finalists, 2);
   effort.rankAgainInStep = false;
   return effort;
 }
