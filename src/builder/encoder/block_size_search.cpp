@@ -18,12 +18,16 @@
 namespace zpt {
 namespace {
 
+// Nine tenths or more of `bits` are Literal blocks: little was found in OLD.
+bool nearlyAllLiteral(uint64_t literalBits, uint64_t bits) {
+  return literalBits >= bits / 10 * 9;
+}
+
 // The cost of one slice of the sample at one size.
 struct SliceCost {
   uint64_t bits = 0;
   uint64_t literalBits = 0;
-  // Nearly all Literal blocks: the slice found little or nothing in OLD.
-  bool allLiteral() const { return literalBits >= bits / 10 * 9; }
+  bool allLiteral() const { return nearlyAllLiteral(literalBits, bits); }
 };
 
 // The sample that ranks block sizes for a large NEW: slices spread evenly.
@@ -400,7 +404,7 @@ BlockPlan SizeSearch::search() {
     // every size: one plan will do.
     const uint16_t first = finalists.front();
     const uint64_t best = costs_[first];
-    if (sampledLiteralBits(first) >= best / 10 * 9) {
+    if (nearlyAllLiteral(sampledLiteralBits(first), best)) {
       std::erase_if(finalists, [&](uint16_t size) {
         return size != first && costs_[size] - best < best / 1000;
       });
@@ -469,13 +473,13 @@ void SizeSearch::rankAgainInStep() {
   const uint16_t best = best_.blockSize;
   startSlicesAlong(best_);
   sizes.push_back(best);
-  const std::map<uint16_t, uint64_t> planned = std::move(costs_);
+  // Only the sizes sampled again are ranked; the full plans' costs are in
+  // best_, and nothing reads them after this.
   costs_.clear();
   meter_.total += sizes.size() * (indexed_ / 2 + kSampleBytes);
   indexes_.resize(workerThreads());
   evaluate(sizes, true);
   const uint16_t cheapestNow = cheapest(1).front();
-  costs_ = planned;
   if (cheapestNow == best) return;
   meter_.total += indexed_ + new_.size();
   planInFull({cheapestNow});
