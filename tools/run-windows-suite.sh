@@ -45,7 +45,16 @@ run() {
   shift 2
   local dir=$work/$system
   if [ "$system" = windows ]; then
-    (cd "$dir" && "$wine" "$name.exe" "$@" >"$work/out" 2>"$work/err") || status=$?
+    # wine now and then fails to start a program at all; the installer
+    # prints its banner before it touches anything, so a run that printed
+    # nothing changed nothing and is made again, up to twice.
+    local try
+    for try in 1 2 3; do
+      status=0
+      (cd "$dir" && "$wine" "$name.exe" "$@" >"$work/out" 2>"$work/err") || status=$?
+      [ -s "$work/err" ] && break
+      echo "wine printed nothing (status $status), try $try of 3" >&2
+    done
   else
     (cd "$dir" && "./$name" "$@" >"$work/out" 2>"$work/err") || status=$?
   fi

@@ -138,7 +138,7 @@ void ArchiveTest::makeRawPatch(const std::vector<uint8_t>& tail, const std::stri
 
 RunResult ArchiveTest::run(const std::vector<std::string>& arguments,
                            const std::string& name) const {
-  return runWith([] {}, arguments, name);
+  return runUntilStarted([] {}, arguments, name);
 }
 
 RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
@@ -148,15 +148,17 @@ RunResult ArchiveTest::runWith(const std::function<void()>& prepareChild,
   return execute("./" + name, "not-the-program", arguments, prepareChild);
 }
 
-RunResult ArchiveTest::runUntilStarted(const std::function<void()>& prepareChild) const {
-  RunResult result = runWith(prepareChild);
+RunResult ArchiveTest::runUntilStarted(const std::function<void()>& prepareChild,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& name) const {
+  RunResult result = runWith(prepareChild, arguments, name);
   // An emulator now and then fails to start a program at all (once in a few
   // thousand runs under wine). The installer shows its banner before it
   // touches anything, so a run without it changed nothing and is made again;
   // one that never starts stays as it was.
   for (int retry = 0; retry < 2 && underEmulator() && !result.console.starts_with(banner());
        ++retry) {
-    result = runWith(prepareChild);
+    result = runWith(prepareChild, arguments, name);
   }
   return result;
 }

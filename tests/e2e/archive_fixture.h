@@ -93,6 +93,8 @@ class ArchiveTest : public ::testing::Test {
                  const std::string& name = "patch") const;
   // Writes the installer followed by `tail` as it is.
   void makeRawPatch(const std::vector<uint8_t>& tail, const std::string& name = "patch") const;
+  // Under an emulator, a run that shows no banner is made again, as in
+  // runUntilStarted: the console here is always the fixture's own.
   RunResult run(const std::vector<std::string>& arguments = {},
                 const std::string& name = "patch") const;
   // As run(), with `prepareChild` called in the child before it starts the
@@ -100,10 +102,12 @@ class ArchiveTest : public ::testing::Test {
   RunResult runWith(const std::function<void()>& prepareChild,
                     const std::vector<std::string>& arguments = {},
                     const std::string& name = "patch") const;
-  // As runWith, for sweeps of thousands of runs: under an emulator, a run
-  // that shows no banner is made again, up to twice. Only for runs whose
-  // console the test does not take over itself.
-  RunResult runUntilStarted(const std::function<void()>& prepareChild) const;
+  // As runWith, but under an emulator a run that shows no banner is made
+  // again, up to twice. Only for runs whose console the test does not take
+  // over itself.
+  RunResult runUntilStarted(const std::function<void()>& prepareChild,
+                            const std::vector<std::string>& arguments = {},
+                            const std::string& name = "patch") const;
   // Runs the program at `program` (any path) in the scratch folder, with
   // `prepareChild` called in the child first.
   RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
