@@ -186,6 +186,9 @@ class SizeSearch {
     const uint64_t bits = (copiedAhead_ + blockSize - 1) / blockSize * 2;
     return sampled ? bits * kSampleBytes / new_.size() : bits;
   }
+  uint64_t fullIndexBytes(uint16_t blockSize) const {
+    return indexed_ / fullStride(blockSize) * MatchIndex::kBytesPerEntry;
+  }
   uint64_t sampleIndexBytes(uint16_t blockSize) const {
     return indexed_ / strideOfSample(blockSize) * MatchIndex::kBytesPerEntry;
   }
@@ -279,7 +282,17 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
           costs_[sizes[i]] = bits;
           slices_[sizes[i]] = std::move(slices);
         } else {
-          keep(fullPlan(sizes[i], indexes_[worker]));
+          // Two large full indexes at once would double what the search
+          // takes beside the files.
+          const bool large = fullIndexBytes(sizes[i]) > kLargeIndexBytes;
+          std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
+          if (large) oneLarge.lock();
+          BlockPlan plan = fullPlan(sizes[i], indexes_[worker]);
+          if (large) {
+            indexes_[worker] = MatchIndex();
+            oneLarge.unlock();
+          }
+          keep(std::move(plan));
         }
       },
       tick_);
