@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,9 @@ RunResult ArchiveTest::runUntilStarted(const std::function<void()>& prepareChild
   // one that never starts stays as it was.
   for (int retry = 0; retry < 2 && underEmulator() && !result.console.starts_with(banner());
        ++retry) {
+    // Told in the log, so that a rising count shows.
+    std::fprintf(stderr, "no banner under the emulator (status %d); running again\n",
+                 result.exitStatus);
     result = runWith(prepareChild, arguments, name);
   }
   return result;
