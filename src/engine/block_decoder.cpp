@@ -645,8 +645,7 @@ PatchStatus Patcher::decodeBlocks(const ModuleHeader& header, SourceStream& oldF
   std::unique_ptr<uint8_t[]> buffers(
       new (std::nothrow) uint8_t[kScratchAt + RangeCopier::kScratchSize]);
   if (!buffers) return PatchStatus::OutOfMemory;
-  constexpr uint64_t kInMemory = uint64_t{format::kSeekReach} + format::kMaxBlockSize;
-  const std::span<const uint8_t> oldFront = oldFile.front(kInMemory);
+  const std::span<const uint8_t> oldFront = oldFile.front(format::kOldInMemory);
   RangeCopier ranges(oldFile, newFile, oldCrc, oldFront, buffers.get() + kScratchAt);
   OutputBuffer sink(newFile, buffers.get(), ranges);
   // Literals are read in order; OLD is read anywhere in its first 16 MiB

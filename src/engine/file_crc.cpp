@@ -4,6 +4,7 @@
 #include <new>
 
 #include "module/crc32.h"
+#include "module/format.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -17,16 +18,22 @@ uint32_t crc32OfFile(const std::string& path) {
 // and summed while they are still in the processor's cache. One buffer
 // serves every file a thread sums: fresh memory costs a page fault per page
 // touched, and an installation sums two files of the same size.
-uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed) {
+uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed, bool fromFront) {
   constexpr std::size_t kLargePiece = 256 * 1024;
   constexpr std::size_t kSmallPiece = 16 * 1024;
   uint8_t small[kSmallPiece];
   thread_local const std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLargePiece]);
   uint8_t* const piece = large ? large.get() : small;
   const std::size_t pieceSize = large ? kLargePiece : kSmallPiece;
-  stream.seek(0);
-  uint32_t value = 0;
-  uint64_t total = 0;
+  // An OLD file that the decoder reads from memory whole is mapped for it
+  // now and summed there, without a copy. A file read once costs less to
+  // copy piece by piece than to map; so, as measured, does a larger OLD.
+  const bool wholeInFront = fromFront && stream.size() <= format::kOldInMemory;
+  const std::span<const uint8_t> front =
+      wholeInFront ? stream.front(format::kOldInMemory) : std::span<const uint8_t>{};
+  uint32_t value = crc32Update(front.data(), front.size(), 0);
+  uint64_t total = front.size();
+  stream.seek(total);
   while (const std::size_t got = stream.read(piece, pieceSize)) {
     value = crc32Update(piece, got, value);
     total += got;

@@ -13,8 +13,10 @@ namespace zpt {
 uint32_t crc32OfFile(const std::string& path);
 
 // CRC-32 of all of `stream`, which is left at its start; `summed`, where
-// given, receives how many bytes were read.
-uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed = nullptr);
+// given, receives how many bytes were read. With `fromFront`, the part that
+// the decoder reads from memory is mapped now, for it, and summed there.
+uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed = nullptr,
+                       bool fromFront = false);
 
 // Passes every write on to `sink` and sums the bytes it passes: a file is
 // checked as it is written, while each piece is still in the processor's

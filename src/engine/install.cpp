@@ -107,7 +107,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
       return fail(PatchStatus::CantOpenOld);
     }
     // A file that exists but cannot be read sums to 0.
-    if (oldFile) oldCrc = sumOf(*oldFile, &oldStamp);
+    if (oldFile) oldCrc = sumOf(*oldFile, &oldStamp, true);
   }
   if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
@@ -141,7 +141,7 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Sum
   copy = backup->contents();
   if (!copy) return false;
   if (copiedUnseen) {
-    copyCrc = target->stamp() == summed.stamp ? summed.crc : crc32OfStream(*copy);
+    copyCrc = target->stamp() == summed.stamp ? summed.crc : crc32OfStream(*copy, nullptr, true);
   }
   // Copied in full: closed before the copy is placed, which may replace it.
   target.reset();
@@ -191,15 +191,17 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
 // The CRC-32 of `file`: taken from the run's known sums where the file is
 // found there unchanged, else read, and noted when the whole file was read
 // without a change to it meanwhile. `heldAt`, where given, receives the
-// stamp under which the sum holds, or an empty one.
-uint32_t Patcher::sumOf(platform::InputFile& file, platform::FileStamp* heldAt) {
+// stamp under which the sum holds, or an empty one. `decodedNext`: the file
+// is OLD, whose front the decoder reads from memory.
+uint32_t Patcher::sumOf(platform::InputFile& file, platform::FileStamp* heldAt,
+                        bool decodedNext) {
   const platform::FileStamp before = file.stamp();
   if (heldAt) *heldAt = before;
   if (knownSums_) {
     if (const std::optional<uint32_t> known = knownSums_->find(before)) return *known;
   }
   uint64_t summed = 0;
-  const uint32_t crc = crc32OfStream(file, &summed);
+  const uint32_t crc = crc32OfStream(file, &summed, decodedNext);
   const bool whole = summed == before.size && file.stamp() == before;
   if (whole && knownSums_) knownSums_->note(before, crc);
   if (!whole && heldAt) *heldAt = {};

@@ -105,7 +105,8 @@ class Patcher {
                            platform::InputFile& oldFile, const platform::FileStamp& oldStamp,
                            const std::string& oldName, const std::string& newName,
                            bool backupKept);
-  uint32_t sumOf(platform::InputFile& file, platform::FileStamp* heldAt = nullptr);
+  uint32_t sumOf(platform::InputFile& file, platform::FileStamp* heldAt = nullptr,
+                 bool decodedNext = false);
 
   ProgressHooks& hooks_;
   KnownSums* knownSums_ = nullptr;

@@ -55,6 +55,9 @@ inline constexpr uint32_t kKeyModifier = 0xA5;
 // SeekOld carries a 24-bit offset, so it reaches the first 16 MiB of OLD.
 inline constexpr uint32_t kSeekOffsetBits = 24;
 inline constexpr uint32_t kSeekReach = uint32_t{1} << kSeekOffsetBits;
+// A block that starts within the reach ends within this much of OLD: the
+// part that the installer reads from memory.
+inline constexpr uint64_t kOldInMemory = uint64_t{kSeekReach} + kMaxBlockSize;
 
 // ModuleDirectory: the last 512 bytes of the executable, 127 offsets and
 // a count word whose high half is the one's complement of the count.
