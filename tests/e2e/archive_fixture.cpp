@@ -154,11 +154,16 @@ RunResult ArchiveTest::runUntilStarted(const std::function<void()>& prepareChild
                                        const std::string& name) const {
   RunResult result = runWith(prepareChild, arguments, name);
   // An emulator now and then fails to start a program at all (once in a few
-  // thousand runs under wine). The installer shows its banner before it
-  // touches anything, so a run without it changed nothing and is made again;
-  // one that never starts stays as it was.
-  for (int retry = 0; retry < 2 && underEmulator() && !result.console.starts_with(banner());
-       ++retry) {
+  // thousand runs under wine): it exits without a word. The installer shows
+  // its banner before it touches anything, so a run without it changed
+  // nothing and is made again; one that never starts stays as it was. A run
+  // ended by a signal, or that could not be started (127), ends so every
+  // time: a damaged program image, say.
+  const auto mayNotHaveStarted = [](const RunResult& run) {
+    return underEmulator() && !run.console.starts_with(banner()) && run.exitStatus != 127 &&
+           run.exitStatus < 1000;
+  };
+  for (int retry = 0; retry < 2 && mayNotHaveStarted(result); ++retry) {
     // Told in the log, so that a rising count shows.
     std::fprintf(stderr, "no banner under the emulator (status %d); running again\n",
                  result.exitStatus);
