@@ -13,8 +13,9 @@ namespace zpt {
 uint32_t crc32OfFile(const std::string& path);
 
 // CRC-32 of all of `stream`, which is left at its start; `summed`, where
-// given, receives how many bytes were read. With `fromFront`, the part that
-// the decoder reads from memory is mapped now, for it, and summed there.
+// given, receives how many bytes were read. With `fromFront`, an OLD file
+// that the decoder reads from memory whole is mapped now, for it, and
+// summed there.
 uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed = nullptr,
                        bool fromFront = false);
 

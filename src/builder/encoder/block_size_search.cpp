@@ -194,6 +194,16 @@ class SizeSearch {
   }
 
   std::vector<MatchIndex> indexes_;  // one per worker thread, reused
+  // Calls `use` with `worker`'s index. A `large` one takes much memory: it
+  // is built while no other worker holds one, and dropped after use.
+  template <typename Use>
+  auto withIndex(unsigned worker, bool large, const Use& use) {
+    std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
+    if (large) oneLarge.lock();
+    auto result = use(indexes_[worker]);
+    if (large) indexes_[worker] = MatchIndex();
+    return result;
+  }
   std::mutex mutex_;
   std::mutex largeIndexMutex_;
   std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
@@ -269,30 +279,18 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
       sizes.size(),
       [&](std::size_t i, unsigned worker) {
         if (sampled) {
-          // Indexes of every offset of a large OLD are built one at a time
-          // and dropped after use, so that two never share the memory.
           const bool large = sampleIndexBytes(sizes[i]) > kLargeSampleIndexBytes;
-          std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
-          if (large) oneLarge.lock();
-          std::vector<SliceCost> slices = sampleCost(sizes[i], indexes_[worker]);
-          if (large) indexes_[worker] = MatchIndex();
+          std::vector<SliceCost> slices = withIndex(
+              worker, large, [&](MatchIndex& index) { return sampleCost(sizes[i], index); });
           uint64_t bits = aheadBits(sizes[i], true);
           for (const SliceCost& slice : slices) bits += slice.bits;
           const std::lock_guard lock(mutex_);
           costs_[sizes[i]] = bits;
           slices_[sizes[i]] = std::move(slices);
         } else {
-          // Two large full indexes at once would double what the search
-          // takes beside the files.
           const bool large = fullIndexBytes(sizes[i]) > kLargeIndexBytes;
-          std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
-          if (large) oneLarge.lock();
-          BlockPlan plan = fullPlan(sizes[i], indexes_[worker]);
-          if (large) {
-            indexes_[worker] = MatchIndex();
-            oneLarge.unlock();
-          }
-          keep(std::move(plan));
+          keep(withIndex(worker, large,
+                         [&](MatchIndex& index) { return fullPlan(sizes[i], index); }));
         }
       },
       tick_);
