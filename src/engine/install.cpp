@@ -13,6 +13,7 @@
 #include "engine/known_sums.h"
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
+#include "engine/run_state.h"
 #include "module/backup_name.h"
 #include "module/crc32.h"
 #include "platform/platform.h"
@@ -42,15 +43,28 @@ PatchStatus Patcher::installModule(std::string archivePath, std::string& oldName
                                    std::string& newNameOverride) {
   const auto archive = platform::InputFile::open(archiveFileName(std::move(archivePath)));
   if (!archive) return fail(PatchStatus::CantOpenArchive);
+  return installModule(*archive, oldNameOverride, newNameOverride);
+}
+
+PatchStatus Patcher::installModule(SourceStream& archive, std::string& oldNameOverride,
+                                   std::string& newNameOverride) {
   ModuleHeader header;
-  if (const PatchStatus status = readModule(*archive, header); status != PatchStatus::Ok) {
+  if (const PatchStatus status = readModule(archive, header); status != PatchStatus::Ok) {
     return status;
   }
   if (!producer_.empty()) show("ZPT file produced by: " + producer_ + "\r\n");
   if (newNameOverride.empty()) newNameOverride = newName_;
   if (oldNameOverride.empty()) oldNameOverride = oldName_;
   if (verbose_ != 0) show("Patching " + newNameOverride + "...\r\n");
-  return installFiles(*archive, header, oldNameOverride, newNameOverride);
+  const std::string source = oldNameOverride;
+  const PatchStatus status = installFiles(archive, header, oldNameOverride, newNameOverride);
+  // A module that keeps a copy of its OLD file under another name and
+  // fails leaves that file to no later module of the run.
+  const bool keepsCopy = header.oldCrc == header.newCrc && !platform::sameFile(source, newNameOverride);
+  if (runState_ && keepsCopy && status != PatchStatus::Ok && status != PatchStatus::AlreadyPatched) {
+    runState_->protect(source);
+  }
+  return status;
 }
 
 // Reads and judges the module before any file but the archive is looked at.
@@ -76,14 +90,24 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // exactly what its CRC-32 was taken of, even if another run replaces it.
   platform::OpenFailure targetFailure;
   auto target = platform::InputFile::open(newName, &targetFailure);
+  // Neither read nor replaced: a FIFO, a device, a folder, or a link that
+  // another account may have planted.
   if (targetFailure == platform::OpenFailure::NotRegular) return fail(PatchStatus::CantCreateNew);
-  // A name that names nothing, or a file that cannot be read, has no CRC-32:
-  // it is neither patched already nor a copy of OLD.
+  // A name that names nothing, or a file that cannot be read or is larger
+  // than a module can describe, has no CRC-32: it is neither patched
+  // already nor a copy of OLD.
   std::optional<uint32_t> targetCrc;
   platform::FileStamp targetStamp;
   if (target) targetCrc = sumOf(*target, &targetStamp);
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
+  // Checked before any copy is kept, so that a refusal changes nothing: a
+  // folder any account may change at will, a file protected by a failed
+  // copy, a file too large to read to its end and so to keep a copy of.
+  if (!platform::mayBeWritten(newName) || (runState_ && runState_->isProtected(newName)) ||
+      (target && !targetCrc)) {
+    return fail(PatchStatus::CantCreateNew);
+  }
 
   // A backup copy becomes OLD: the copy itself is read, and its CRC-32 was
   // taken while it was made, or is the target's where the system copied
@@ -106,19 +130,40 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
     if (!oldFile && oldFailure != platform::OpenFailure::Unreadable) {
       return fail(PatchStatus::CantOpenOld);
     }
-    // A file that exists but cannot be read sums to 0.
-    if (oldFile) oldCrc = sumOf(*oldFile, &oldStamp, true);
+    // A file that exists but cannot be read sums to 0; one larger than a
+    // module can describe is no module's OLD.
+    if (oldFile) {
+      const std::optional<uint32_t> sum = sumOf(*oldFile, &oldStamp, true);
+      if (!sum) return fail(PatchStatus::IncorrectOld);
+      oldCrc = *sum;
+    }
   }
   if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
   if (!oldFile) return fail(PatchStatus::CantOpenOld);
   if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
+  if (target && !backupKept && isUsersOwn(*target, *targetCrc)) {
+    std::string keptAs = newName;
+    std::unique_ptr<platform::InputFile> copy;
+    uint32_t copyCrc = 0;
+    if (!keepBackup(target, {*targetCrc, targetStamp}, keptAs, newName, copy, copyCrc)) {
+      return fail(PatchStatus::CantCreateNew);
+    }
+  }
   // Read in full by now; some systems replace no file that is still open.
   target.reset();
-  return writeNewFile(archive, header, *oldFile, oldStamp, oldName, newName, backupKept);
+  return writeNewFile(archive, header, *oldFile, oldStamp, newName, backupKept);
+}
+
+// A file under the NEW name that holds neither OLD nor NEW (nor contents
+// any other module of the run knows, as a chain's stages) is the user's
+// own: it is kept aside before it is replaced. An empty file holds nothing
+// to keep.
+bool Patcher::isUsersOwn(const platform::InputFile& target, uint32_t crc) const {
+  return target.size() > 0 && !(runState_ && runState_->knowsContents(crc));
 }
 
 // Copies `target` to the first free backup name of `oldName`, which then
-// becomes the OLD name. Another run may take that name meanwhile: the copy
+// becomes the backup's name (the OLD name, where the copy is OLD). Another run may take that name meanwhile: the copy
 // then takes the next free one. False when no copy could be kept.
 bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Summed& summed,
                          std::string& oldName, const std::string& newName,
@@ -131,12 +176,15 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Sum
   if (!target) return false;
   copyCrc = 0;
   bool copiedUnseen = false;
+  // The system may copy the file unseen only where the sum taken before
+  // still holds for it afterwards.
+  const bool sumHolds = !summed.stamp.empty() && !summed.stamp.writableByOthers;
   const auto backup = platform::BackupCopy::make(
       *target, oldName,
       [&copyCrc](const uint8_t* piece, std::size_t size) {
         copyCrc = crc32Update(piece, size, copyCrc);
       },
-      !summed.stamp.empty() ? &copiedUnseen : nullptr);
+      sumHolds ? &copiedUnseen : nullptr);
   if (!backup) return false;
   copy = backup->contents();
   if (!copy) return false;
@@ -162,18 +210,18 @@ bool Patcher::keepBackup(std::unique_ptr<platform::InputFile>& target, const Sum
 PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& header,
                                   platform::InputFile& oldFile,
                                   const platform::FileStamp& oldStamp,
-                                  const std::string& oldName, const std::string& newName,
-                                  bool backupKept) {
-  const auto newFile = platform::ReplacementFile::create(newName, oldName);
+                                  const std::string& newName, bool backupKept) {
+  const auto newFile = platform::ReplacementFile::create(newName, &oldFile);
   if (!newFile) return fail(PatchStatus::CantCreateNew);
   // A file that replaces the one a backup was kept of stays durable.
   if (newFileReplacedLater_ && !backupKept) newFile->deferFlush();
   // Every byte reaches the file or finish() fails, so the sum of what was
   // written is the sum of the file. Stretches of OLD copied by the system
   // count with the sum OLD had when it was checked: where OLD has a stamp
-  // to show that it did not change since.
+  // to show that it did not change since, and no other account could
+  // change it within one tick of the clock.
   CrcTakingSink checkedFile(*newFile);
-  const bool oldHeld = !oldStamp.empty();
+  const bool oldHeld = !oldStamp.empty() && !oldStamp.writableByOthers;
   const PatchStatus decoded =
       decodeBlocks(header, oldFile, checkedFile, archive,
                    oldHeld ? std::optional<uint32_t>(header.oldCrc) : std::nullopt);
@@ -190,13 +238,20 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
 
 // The CRC-32 of `file`: taken from the run's known sums where the file is
 // found there unchanged, else read, and noted when the whole file was read
-// without a change to it meanwhile. `heldAt`, where given, receives the
+// without a change to it meanwhile; nothing for a file larger than a
+// module's sizes can describe. `heldAt`, where given, receives the
 // stamp under which the sum holds, or an empty one. `decodedNext`: the file
 // is OLD, whose front the decoder reads from memory.
-uint32_t Patcher::sumOf(platform::InputFile& file, platform::FileStamp* heldAt,
-                        bool decodedNext) {
+std::optional<uint32_t> Patcher::sumOf(platform::InputFile& file, platform::FileStamp* heldAt,
+                                       bool decodedNext) {
   const platform::FileStamp before = file.stamp();
   if (heldAt) *heldAt = before;
+  // Not read to its end: such a file would keep the run for hours (a
+  // sparse one takes no room), and no module's CRC-32 describes it.
+  if (file.size() > UINT32_MAX) {
+    if (heldAt) *heldAt = {};
+    return std::nullopt;
+  }
   if (knownSums_) {
     if (const std::optional<uint32_t> known = knownSums_->find(before)) return *known;
   }

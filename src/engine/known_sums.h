@@ -17,7 +17,9 @@ namespace zpt {
 // time on every write), a file holds what it held when it was summed. A
 // change that keeps the stamp fits only within one tick of the system's
 // clock, and could as well come right after a sum was read; NEW is checked
-// against the bytes written either way.
+// against the bytes written either way. That holds only for files no other
+// account may write: another writer can time a change to fall within the
+// tick, so the sum of such a file is neither kept nor found.
 class KnownSums {
  public:
   // Keeps `crc` for the file of `stamp`, in place of what it had before. A

@@ -14,14 +14,18 @@ void Patcher::setPassword(std::string_view password) {
 ListingRead Patcher::readListingHeader(const std::string& archivePath) {
   const auto archive = platform::InputFile::open(archivePath);
   if (!archive) return ListingRead::CantOpen;
-  archive->seek(moduleOffset_);
+  return readListingHeader(*archive);
+}
+
+ListingRead Patcher::readListingHeader(SourceStream& archive) {
+  archive.seek(moduleOffset_);
   ModuleHeader header;
-  if (!readModuleHeader(*archive, header) || !magicMatchesIgnoringCase(header)) {
+  if (!readModuleHeader(archive, header) || !magicMatchesIgnoringCase(header)) {
     return ListingRead::BadMagic;
   }
   if (!versionMatches(header)) return ListingRead::BadVersion;
   ModuleTexts texts;
-  if (!readModuleTexts(*archive, header, texts)) return ListingRead::Truncated;
+  if (!readModuleTexts(archive, header, texts)) return ListingRead::Truncated;
   producer_ = std::move(texts.producer);
   oldName_ = std::move(texts.oldName);
   newName_ = std::move(texts.newName);

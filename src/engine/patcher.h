@@ -21,6 +21,7 @@ struct FileStamp;
 }
 class ControlBitReader;
 class KnownSums;
+class RunState;
 
 // What readListingHeader found.
 enum class ListingRead : int16_t {
@@ -43,6 +44,9 @@ class Patcher {
   // The sums of the files that this run's modules before this one wrote or
   // read in full; this module notes its own there. May be null.
   void setKnownSums(KnownSums* sums) { knownSums_ = sums; }
+  // What the modules of this run before this one found out about the
+  // files, for this module to heed and add to. May be null.
+  void setRunState(RunState* state) { runState_ = state; }
   // A later module of this run writes this module's NEW name again: a NEW
   // file written beside its OLD file (not in its place) need not reach the
   // disk before it is replaced (platform::ReplacementFile::deferFlush).
@@ -65,6 +69,10 @@ class Patcher {
   // the OLD name used, which is the backup copy's name when one was made.
   PatchStatus installModule(std::string archivePath, std::string& oldNameOverride,
                             std::string& newNameOverride);
+  // As above, from an archive already open: a run reads all its modules
+  // from the one file it started with.
+  PatchStatus installModule(SourceStream& archive, std::string& oldNameOverride,
+                            std::string& newNameOverride);
 
   // Rebuilds NEW from `oldFile` and the module described by `header` into
   // `newFile`. `archive` stands at the module's first control byte on entry;
@@ -82,6 +90,8 @@ class Patcher {
   // Reads the header and names of the module for the contents listing,
   // without any check. The names and mark change only when it returns Read.
   ListingRead readListingHeader(const std::string& archivePath);
+  // As above, from an archive already open.
+  ListingRead readListingHeader(SourceStream& archive);
 
  private:
   // The decoding loop over the decoder's own readers of OLD and of the
@@ -101,15 +111,16 @@ class Patcher {
   bool keepBackup(std::unique_ptr<platform::InputFile>& target, const Summed& summed,
                   std::string& oldName, const std::string& newName,
                   std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc);
+  bool isUsersOwn(const platform::InputFile& target, uint32_t crc) const;
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            platform::InputFile& oldFile, const platform::FileStamp& oldStamp,
-                           const std::string& oldName, const std::string& newName,
-                           bool backupKept);
-  uint32_t sumOf(platform::InputFile& file, platform::FileStamp* heldAt = nullptr,
-                 bool decodedNext = false);
+                           const std::string& newName, bool backupKept);
+  std::optional<uint32_t> sumOf(platform::InputFile& file, platform::FileStamp* heldAt = nullptr,
+                                bool decodedNext = false);
 
   ProgressHooks& hooks_;
   KnownSums* knownSums_ = nullptr;
+  RunState* runState_ = nullptr;
   bool newFileReplacedLater_ = false;
   PatchStatus status_ = PatchStatus::Ok;
   std::string oldName_;

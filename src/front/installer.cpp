@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "engine/known_sums.h"
+#include "engine/module_reader.h"
 #include "engine/patcher.h"
+#include "engine/run_state.h"
 #include "front/listing.h"
 #include "front/module_directory.h"
 #include "front/options.h"
@@ -37,44 +39,52 @@ void showUsage() {
        "Use -P<pwd> to install password protected modules.\r\n");
 }
 
-void listModules(const std::string& executable, const std::vector<uint32_t>& offsets,
+void listModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
                  const std::string& password) {
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     Patcher patcher;
     patcher.setPassword(password);
     patcher.setModuleOffset(offsets[i]);
     patcher.setVerbose(1);
-    patcher.readListingHeader(executable);
+    patcher.readListingHeader(archive);
     show(listingLine(static_cast<unsigned>(i + 1), patcher));
   }
 }
 
-// For each module, whether a later one writes its NEW name again, as chains
-// of modules for large files do with their scratch files. A module whose
-// header cannot be read writes no name.
-std::vector<bool> newNamesWrittenAgain(const std::string& executable,
-                                       const std::vector<uint32_t>& offsets) {
+// What the run learns of its modules before the first one is installed: for
+// each, whether a later one writes its NEW name again, as chains of modules
+// for large files do with their scratch files, and the contents all of them
+// know. A module whose header or names cannot be read adds nothing.
+struct ModuleSurvey {
+  std::vector<bool> writtenAgain;
+  RunState state;
+};
+
+void surveyModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
+                   ModuleSurvey& survey) {
   std::vector<std::string> newNames(offsets.size());
   for (std::size_t i = 0; i < offsets.size(); ++i) {
-    Patcher patcher;
-    patcher.setModuleOffset(offsets[i]);
-    if (patcher.readListingHeader(executable) == ListingRead::Read) {
-      newNames[i] = patcher.newName();
-    }
+    archive.seek(offsets[i]);
+    ModuleHeader header;
+    ModuleTexts texts;
+    if (!readModuleHeader(archive, header) || !readModuleTexts(archive, header, texts)) continue;
+    newNames[i] = texts.newName;
+    survey.state.noteKnownContents(header.oldCrc);
+    survey.state.noteKnownContents(header.newCrc);
   }
-  std::vector<bool> writtenAgain(offsets.size(), false);
+  survey.writtenAgain.assign(offsets.size(), false);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     for (std::size_t later = i + 1; later < offsets.size() && !newNames[i].empty(); ++later) {
-      if (newNames[later] == newNames[i]) writtenAgain[i] = true;
+      if (newNames[later] == newNames[i]) survey.writtenAgain[i] = true;
     }
   }
-  return writtenAgain;
 }
 
-int installModules(const std::string& executable, const std::vector<uint32_t>& offsets,
+int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
                    const std::string& password) {
   int result = 0;
-  const std::vector<bool> writtenAgain = newNamesWrittenAgain(executable, offsets);
+  ModuleSurvey survey;
+  surveyModules(archive, offsets, survey);
   const std::string count = std::to_string(offsets.size());
   KnownSums sums;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -83,11 +93,12 @@ int installModules(const std::string& executable, const std::vector<uint32_t>& o
     patcher.setModuleOffset(offsets[i]);
     patcher.setVerbose(1);
     patcher.setKnownSums(&sums);
-    patcher.setNewFileReplacedLater(writtenAgain[i]);
+    patcher.setRunState(&survey.state);
+    patcher.setNewFileReplacedLater(survey.writtenAgain[i]);
     show("\r\nModule #" + std::to_string(i + 1) + " of " + count + "\r\n");
     std::string oldNameOverride;
     std::string newNameOverride;
-    const PatchStatus status = patcher.installModule(executable, oldNameOverride, newNameOverride);
+    const PatchStatus status = patcher.installModule(archive, oldNameOverride, newNameOverride);
     if (status == PatchStatus::HeaderFault) {
       result = kExitHeaderFault;
       break;
@@ -103,37 +114,52 @@ int installModules(const std::string& executable, const std::vector<uint32_t>& o
   return result;
 }
 
-}  // namespace
-
-int runInstaller(const std::vector<std::string>& arguments) {
-  return runInstaller(arguments, platform::executablePath());
-}
-
-int runInstaller(const std::vector<std::string>& arguments, const std::string& executable) {
-  showBanner();
-  const Options options = parseOptions(arguments);
-  if (options.outcome != Options::Outcome::Run) {
-    showUsage();
-    return options.outcome == Options::Outcome::Usage ? kExitUsage : kExitBadArgument;
+// The run itself, once the options are read: the modules come from
+// `program`, opened once, or `executable` could not be opened.
+int runModules(const Options& options, platform::InputFile* program,
+               const std::string& executable) {
+  if (!program) {
+    show("Can't open " + executable + " !\r\n");
+    return kExitBadExecutable;
   }
-  std::optional<std::vector<uint32_t>> offsets;
-  {
-    const auto file = platform::InputFile::open(executable);
-    if (!file) {
-      show("Can't open " + executable + " !\r\n");
-      return kExitBadExecutable;
-    }
-    offsets = readModuleDirectory(*file);
-  }
+  const std::optional<std::vector<uint32_t>> offsets = readModuleDirectory(*program);
   if (!offsets) {
     show("Internal error: file corrupted!\r\n");
     return kExitBadExecutable;
   }
   if (options.listing) {
-    listModules(executable, *offsets, options.password);
+    listModules(*program, *offsets, options.password);
     return kExitListed;
   }
-  return installModules(executable, *offsets, options.password);
+  return installModules(*program, *offsets, options.password);
+}
+
+// The banner and the options, ahead of any file.
+std::optional<int> startRun(const std::vector<std::string>& arguments, Options& options) {
+  showBanner();
+  options = parseOptions(arguments);
+  if (options.outcome == Options::Outcome::Run) return std::nullopt;
+  showUsage();
+  return options.outcome == Options::Outcome::Usage ? kExitUsage : kExitBadArgument;
+}
+
+}  // namespace
+
+int runInstaller(const std::vector<std::string>& arguments) {
+  Options options;
+  if (const std::optional<int> ended = startRun(arguments, options)) return *ended;
+  // Every module is read from the file that was started, never by its name
+  // again: another account that may rename in its folder could put another
+  // patch there between two modules.
+  const auto program = platform::InputFile::openOwnProgram();
+  return runModules(options, program.get(), platform::executablePath());
+}
+
+int runInstaller(const std::vector<std::string>& arguments, const std::string& executable) {
+  Options options;
+  if (const std::optional<int> ended = startRun(arguments, options)) return *ended;
+  const auto program = platform::InputFile::open(executable);
+  return runModules(options, program.get(), executable);
 }
 
 }  // namespace zpt

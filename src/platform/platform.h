@@ -68,6 +68,12 @@ bool sameFile(const std::string& a, const std::string& b);
 bool isDirectory(const std::string& path);
 // True when `path` leads to a regular file (links followed).
 bool isRegularFile(const std::string& path);
+// True when this process may make or replace a file under `path` without
+// another account deciding where or how: no link on the way that another
+// account may have planted, no folder on the way or at the end that every
+// account may change at will (world-writable without the sticky bit), and
+// nothing but a regular file, or nothing, under the name.
+bool mayBeWritten(const std::string& path);
 // The folder part of `path`: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
 // The absolute path with every link, "." and ".." resolved; empty when
@@ -120,7 +126,10 @@ std::string openFailureText(OpenFailure failure);
 // Whether opening a file follows a symbolic link at its last name. A file
 // found in a folder tree is opened with Refuse, so that a link placed there
 // cannot bring in contents from elsewhere; a file the user named is opened
-// with Follow.
+// with Follow. Either way a link on the way that another account may have
+// planted (in a folder that others may write, belonging neither to this
+// process's account nor to the folder's owner) is never followed: the file
+// is then NotRegular.
 enum class Links : uint8_t { Follow, Refuse };
 
 // Which file it is (its device and its number there), and what tells
@@ -133,6 +142,11 @@ struct FileStamp {
   uint64_t size = 0;
   int64_t modifyNanos = 0;
   int64_t changeNanos = 0;
+  // Another account may write the file: it belongs to one, or its mode
+  // lets its group or others write. What was read of it then holds only
+  // as long as it was read; no stamp shows every change (the times move
+  // in steps of the system's clock).
+  bool writableByOthers = false;
   bool operator==(const FileStamp&) const = default;
   // No file: the system could not say, or no stamp holds.
   bool empty() const { return file == 0; }
@@ -152,6 +166,10 @@ class InputFile final : public SourceStream {
   static std::unique_ptr<InputFile> open(const std::string& path,
                                          OpenFailure* failure = nullptr,
                                          Links links = Links::Follow);
+  // The running program's own file: the one the system started, whatever
+  // its name leads to now (another file may have taken the name since).
+  // Nothing when it cannot be opened.
+  static std::unique_ptr<InputFile> openOwnProgram();
   ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -195,6 +213,10 @@ class InputFile final : public SourceStream {
 struct StagedFile {
   int fd = -1;
   std::string folder;
+  // The folder, open, where the system works on names by a folder's
+  // descriptor: every name below is then taken in the folder it was opened
+  // as, whatever becomes of the path.
+  int folderFd = -1;
   std::string temporaryPath;  // empty while the file has no name
 };
 
@@ -207,8 +229,9 @@ class BackupCopy {
  public:
   // Sees each piece of the contents as it is copied.
   using PieceObserver = std::function<void(const uint8_t* piece, std::size_t size)>;
-  // Copies all of `source` into a new file in the folder of `besideName`,
-  // showing every piece to `seen`. Given `copiedUnseen`, the system may
+  // Copies all of `source` into a new file in the folder of `besideName`
+  // (the folder refused as for ReplacementFile::create), showing every
+  // piece to `seen`. Given `copiedUnseen`, the system may
   // copy the file itself where it can (file systems that share blocks then
   // share them), `seen` sees nothing, and `copiedUnseen` says so. Nothing
   // when the copy cannot be made in full.
@@ -220,7 +243,8 @@ class BackupCopy {
   BackupCopy& operator=(const BackupCopy&) = delete;
 
   enum class Placed : uint8_t { Done, Taken, Failed };
-  // Gives the copy the name `name` unless an entry of that name exists
+  // Gives the copy the name `name`, which lies in the folder of the
+  // `besideName` it was made for, unless an entry of that name exists
   // (Taken), in one step, so another run can never lose its copy to ours.
   Placed placeAs(const std::string& name);
   // Gives the copy the name `name`, replacing a regular file or a symbolic
@@ -244,19 +268,27 @@ class BackupCopy {
 void flushDeferredFiles();
 
 // A new file written beside `target`, which it replaces in one rename once
-// complete. `target` may be a symbolic link: the file it leads to is
-// replaced. Dropped without commit(), it leaves `target` as it was and no
-// file behind.
+// complete. `target` may be a symbolic link that may be followed (see
+// Links): the file it leads to is replaced. Dropped without commit(), it
+// leaves `target` as it was and no file behind. While it is written it is
+// this process's own, readable and writable by nobody else.
 class ReplacementFile final : public SinkStream {
  public:
-  // The replaced file's owner, group and permission bits (setuid and setgid
-  // included) are kept where this process may set the owner; a file that
-  // changes owner loses setuid and setgid. A new file takes the permission
-  // bits of `modeDonor` when that exists, else the usual default. Nothing
-  // when `target` exists as anything but a regular file, when this process
-  // may not write it, or when no file can be made in its folder.
+  // The replaced file's owner, group and permission bits are kept where this
+  // process may set the owner, and so are setuid and setgid where the file
+  // has no other name (one hard link); a file that changes owner loses
+  // them. Where the replaced file may have been planted by another account
+  // (it belongs to neither this account nor the folder's owner, in a folder
+  // that others may write), nothing of it is kept: the new file is made as
+  // if nothing was replaced. A new file belongs to this process's account
+  // and takes the permission bits of `modeDonor` (without setuid, setgid or
+  // sticky bits) when given, else the usual default. Nothing when `target`
+  // exists as anything but a regular file, when this process may not write
+  // it, when it is a link that may not be followed, when its folder is one
+  // that every account may change at will (world-writable without the
+  // sticky bit), or when no file can be made there.
   static std::unique_ptr<ReplacementFile> create(const std::string& target,
-                                                 const std::string& modeDonor);
+                                                 const InputFile* modeDonor = nullptr);
   ~ReplacementFile() override;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;

@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/folder_entry.h"
 #include "platform/staged_file.h"
 
 namespace zpt::platform {
@@ -33,8 +35,11 @@ FileStamp stampOf(int fd) {
   auto nanos = [](const struct timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
   };
+  // Root may write any file; any other owner is another account.
+  const bool othersOwn = st.st_uid != ::geteuid() && st.st_uid != 0;
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
+          static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
+          othersOwn || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0};
 }
 
 bool writeAll(int fd, const uint8_t* data, std::size_t size) {
@@ -65,13 +70,8 @@ void writeText(int fd, std::string_view text) {
   writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Makes a rename or a new file in `folder` durable.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+// Makes a rename or a new file in the folder open as `folder` durable.
+void syncFolder(int folder) { ::fsync(folder); }
 
 bool nameIsMissing(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
@@ -85,19 +85,6 @@ std::string readLink(const std::string& path) {
     if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }
-}
-
-// Follows symbolic links from `path` to the name that is not a link, so that
-// a replacement lands on the file the link leads to, not on the link.
-std::string resolveLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    const std::string target = readLink(path);
-    if (target.empty()) return path;
-    path = target.front() == '/' ? target : folderOf(path) + "/" + target;
-  }
-  return path;
 }
 
 mode_t defaultFileMode() {
@@ -153,6 +140,14 @@ void onBusError(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 void startProcess() {
+  // A standard descriptor left closed would be the next file opened, and
+  // console text would be written into it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) ::close(null);  // taken meanwhile: nothing to fill
+    }
+  }
   ::signal(SIGXFSZ, SIG_IGN);
   pageSize = ::sysconf(_SC_PAGESIZE);
   struct sigaction busError {};
@@ -236,6 +231,12 @@ bool isDirectory(const std::string& path) {
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool mayBeWritten(const std::string& path) {
+  FolderEntry entry;
+  return resolveEntry(path, entry, {.forWriting = true, .followLast = true}) != Resolved::Refused &&
+         (!entry.exists || S_ISREG(entry.entryStat.st_mode));
 }
 
 std::string folderOf(const std::string& path) {
@@ -374,30 +375,51 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure*
   why = OpenFailure::None;
   const bool follow = links == Links::Follow;
   // Judged before opening: opening a device can have effects of its own.
-  struct stat st;
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+  FolderEntry entry;
+  const Resolved resolved = resolveEntry(path, entry, {.forWriting = false, .followLast = follow});
+  if (resolved == Resolved::Refused) {
+    why = OpenFailure::NotRegular;
+    return nullptr;
+  }
+  if (resolved == Resolved::Failed || !entry.exists) {
+    if (!entry.exists && resolved == Resolved::Found) errno = ENOENT;
     why = nameIsMissing(errno) ? OpenFailure::Missing : OpenFailure::Unreadable;
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(entry.entryStat.st_mode)) {
     why = OpenFailure::NotRegular;
     return nullptr;
   }
   // Non-blocking, in case a FIFO took the name meanwhile; judged again on
-  // what was opened. A link that took it is refused (ELOOP) where links are.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                          (follow ? 0 : O_NOFOLLOW));
+  // what was opened. A link that took it is refused (ELOOP).
+  const int fd = ::openat(entry.folder, entry.name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    why = !follow && errno == ELOOP ? OpenFailure::NotRegular
-          : nameIsMissing(errno)    ? OpenFailure::Missing
-                                    : OpenFailure::Unreadable;
+    why = errno == ELOOP           ? OpenFailure::NotRegular
+          : nameIsMissing(errno) ? OpenFailure::Missing
+                                 : OpenFailure::Unreadable;
     return nullptr;
   }
+  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     why = OpenFailure::NotRegular;
     return nullptr;
   }
+  return std::unique_ptr<InputFile>(new InputFile(fd));
+}
+
+std::unique_ptr<InputFile> InputFile::openOwnProgram() {
+  // The kernel's link to the running file leads to it even once renamed or
+  // replaced; the path is the fallback where /proc is not there.
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(executablePath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return nullptr;
   return std::unique_ptr<InputFile>(new InputFile(fd));
 }
 
@@ -499,44 +521,72 @@ constexpr std::size_t kStagedNameLength = kStagedPrefix.size() + 6;
 // nameless, at any time while it was written).
 void lockStaged(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
-bool isAbandoned(const std::string& path) {
+// Whether the entry `name` of the folder open as `folder` is a staged file
+// whose run is gone.
+bool isAbandoned(int folder, const char* name) {
   // Only regular files are opened: opening a device can have effects.
   struct stat named;
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) {
+    return false;
+  }
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat opened;
   const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-                         named.st_ino == opened.st_ino;
+                         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
   ::close(fd);
   return abandoned;
 }
 
-// Removes the staged files that killed runs left in `folder`.
-void removeAbandonedStaged(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+// Removes the staged files that killed runs left in the folder open as
+// `folder`.
+void removeAbandonedStaged(int folder) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.size() == kStagedNameLength && name.starts_with(kStagedPrefix)) {
-      found.emplace_back(folder + "/" + std::string(name));
+      found.emplace_back(name);
     }
   }
   ::closedir(dir);
-  for (const std::string& path : found) {
-    if (isAbandoned(path)) ::unlink(path.c_str());
+  for (const std::string& name : found) {
+    if (isAbandoned(folder, name.c_str())) ::unlinkat(folder, name.c_str(), 0);
   }
 }
 
-bool createStaged(const std::string& folder, StagedFile& staged) {
-  staged.folder = folder;
-  removeAbandonedStaged(folder);
+// A fresh hidden name, for a file being made or about to replace another.
+std::string hiddenName(int attempt);
+
+// A staged file with a hidden name in the folder open as `folder`, for
+// file systems that make no nameless files.
+int createNamedStaged(int folder, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = hiddenName(attempt);
+    const int fd = ::openat(folder, name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// A staged file in `folder`, a folder resolved for writing; takes over the
+// descriptor of `folder` and says `shownFolder` for it.
+bool createStaged(FolderEntry& folder, const std::string& shownFolder, StagedFile& staged) {
+  staged.folder = shownFolder;
+  staged.folderFd = std::exchange(folder.folder, -1);
+  const int dir = staged.folderFd;
+  removeAbandonedStaged(dir);
 #ifdef O_TMPFILE
   if (namelessFilesCanBeLinked()) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
       lockStaged(fd);
       staged.fd = fd;
@@ -546,55 +596,54 @@ bool createStaged(const std::string& folder, StagedFile& staged) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
 #endif
-  std::string pattern = folder + "/" + std::string(kStagedPrefix) + "XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  std::string name;
+  const int fd = createNamedStaged(dir, name);
   if (fd < 0) return false;
   lockStaged(fd);
   staged.fd = fd;
-  staged.temporaryPath = std::move(pattern);
+  staged.temporaryPath = std::move(name);
   return true;
 }
 
-// Links a nameless file in as `name`; fails with EEXIST when that is taken.
-bool linkNameless(int fd, const std::string& name) {
+// Links a nameless file in as `name` of the folder open as `folder`; fails
+// with EEXIST when that is taken.
+bool linkNameless(int fd, int folder, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
   if (errno == EEXIST) return false;
 #ifdef AT_EMPTY_PATH
-  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+  return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 #else
   return false;
 #endif
 }
 
-// Renames `from` to `to` unless `to` exists (then EEXIST), in one step.
-bool renameNoReplace(const std::string& from, const std::string& to) {
+// Renames `from` to `to` in the folder open as `folder` unless `to` exists
+// (then EEXIST), in one step.
+bool renameNoReplace(int folder, const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-      0) {
+  if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno != ENOSYS && errno != EINVAL) return false;
 #endif
   // A hard link cannot replace either.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, from.c_str(), 0);
     return true;
   }
   return false;
 }
 
-// A fresh hidden name in `folder`, for a nameless file about to replace
-// another by rename.
-std::string hiddenName(const std::string& folder, int attempt) {
+std::string hiddenName(int attempt) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
                   (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(attempt) * 7919;
-  std::string name = folder + "/" + std::string(kStagedPrefix);
+  std::string name(kStagedPrefix);
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     name += kDigits[(seed >> 33) % 36];
@@ -603,10 +652,19 @@ std::string hiddenName(const std::string& folder, int attempt) {
 }
 
 // Only a regular file or a symbolic link (itself) is ever replaced.
-bool mayBeReplaced(const std::string& name) {
+bool mayBeReplaced(int folder, const std::string& name) {
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+// The name within the staged file's folder that `name` gives: its last
+// part. Empty when `name` lies in another folder than the staged file.
+std::string nameInFolder(const StagedFile& staged, const std::string& name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos) return name;
+  if (folderOf(name) != staged.folder) return {};
+  return name.substr(slash + 1);
 }
 
 // Gives the file `fd` the owner and group given where this process may;
@@ -674,28 +732,36 @@ SystemCopy copyWholeBySystem(int from, int to, uint64_t size) {
 void dropStaged(StagedFile& staged) {
   if (staged.fd >= 0) ::close(staged.fd);
   staged.fd = -1;
-  if (!staged.temporaryPath.empty()) ::unlink(staged.temporaryPath.c_str());
+  if (!staged.temporaryPath.empty() && staged.folderFd >= 0) {
+    ::unlinkat(staged.folderFd, staged.temporaryPath.c_str(), 0);
+  }
   staged.temporaryPath.clear();
+  if (staged.folderFd >= 0) ::close(staged.folderFd);
+  staged.folderFd = -1;
 }
 
 // Gives the staged file `name` unless an entry of that name exists.
 BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name, bool durable) {
-  const bool placed = staged.temporaryPath.empty() ? linkNameless(staged.fd, name)
-                                                   : renameNoReplace(staged.temporaryPath, name);
+  const std::string entry = nameInFolder(staged, name);
+  if (entry.empty()) return BackupCopy::Placed::Failed;
+  const bool placed = staged.temporaryPath.empty()
+                          ? linkNameless(staged.fd, staged.folderFd, entry)
+                          : renameNoReplace(staged.folderFd, staged.temporaryPath, entry);
   if (!placed) return errno == EEXIST ? BackupCopy::Placed::Taken : BackupCopy::Placed::Failed;
   staged.temporaryPath.clear();
-  if (durable) syncFolder(staged.folder);
+  if (durable) syncFolder(staged.folderFd);
   return BackupCopy::Placed::Done;
 }
 
 // Gives the staged file `name` in one rename, replacing what is there.
 bool replaceWithStaged(StagedFile& staged, const std::string& name, bool durable) {
-  if (!mayBeReplaced(name)) return false;
+  const std::string entry = nameInFolder(staged, name);
+  if (entry.empty() || !mayBeReplaced(staged.folderFd, entry)) return false;
   if (staged.temporaryPath.empty()) {
     std::string hidden;
     for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
-      hidden = hiddenName(staged.folder, attempt);
-      if (!linkNameless(staged.fd, hidden)) {
+      hidden = hiddenName(attempt);
+      if (!linkNameless(staged.fd, staged.folderFd, hidden)) {
         if (errno != EEXIST) return false;
         hidden.clear();
       }
@@ -703,9 +769,12 @@ bool replaceWithStaged(StagedFile& staged, const std::string& name, bool durable
     if (hidden.empty()) return false;
     staged.temporaryPath = std::move(hidden);
   }
-  if (::rename(staged.temporaryPath.c_str(), name.c_str()) != 0) return false;
+  if (::renameat(staged.folderFd, staged.temporaryPath.c_str(), staged.folderFd, entry.c_str()) !=
+      0) {
+    return false;
+  }
   staged.temporaryPath.clear();
-  if (durable) syncFolder(staged.folder);
+  if (durable) syncFolder(staged.folderFd);
   return true;
 }
 
@@ -715,8 +784,8 @@ namespace {
 // its name meanwhile, or freed without ever being written out once another
 // takes its name.
 struct DeferredFile {
-  std::string name;
-  std::string folder;
+  std::string name;  // in the folder open as `folder`
+  int folder;
   int fd;
 };
 
@@ -725,17 +794,29 @@ std::vector<DeferredFile>& deferredFiles() {
   return files;
 }
 
-void flushFile(int fd, const std::string& folder) {
+void flushFile(int fd, int folder) {
   ::fsync(fd);
   syncFolder(folder);
 }
 
+bool sameNode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the deferred file `file` was placed as `name` of the folder open
+// as `folder`.
+bool placedAs(const DeferredFile& file, int folder, const std::string& name) {
+  struct stat theirs;
+  struct stat ours;
+  return file.name == name && ::fstat(file.folder, &theirs) == 0 &&
+         ::fstat(folder, &ours) == 0 && sameNode(theirs, ours);
+}
+
 // Whether `st` is a file that this run placed as `name` without a flush.
-bool placedDeferred(const std::string& name, const struct stat& st) {
+bool placedDeferred(int folder, const std::string& name, const struct stat& st) {
   for (const DeferredFile& file : deferredFiles()) {
     struct stat held;
-    if (file.name == name && ::fstat(file.fd, &held) == 0 && held.st_dev == st.st_dev &&
-        held.st_ino == st.st_ino) {
+    if (placedAs(file, folder, name) && ::fstat(file.fd, &held) == 0 && sameNode(held, st)) {
       return true;
     }
   }
@@ -748,32 +829,42 @@ bool placedDeferred(const std::string& name, const struct stat& st) {
 // so that a crash cannot leave the name empty; a file that the run will
 // replace in turn would then cost the disk for nothing. Only an empty file
 // or one of this run's own goes first: a kill in between loses nothing else.
-bool removeAheadOfDeferred(const std::string& name) {
+bool removeAheadOfDeferred(const StagedFile& staged, const std::string& name) {
+  const std::string entry = nameInFolder(staged, name);
   struct stat st;
-  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         (st.st_size == 0 || placedDeferred(name, st)) && ::unlink(name.c_str()) == 0;
+  return !entry.empty() &&
+         ::fstatat(staged.folderFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) &&
+         (st.st_size == 0 || placedDeferred(staged.folderFd, entry, st)) &&
+         ::unlinkat(staged.folderFd, entry.c_str(), 0) == 0;
 }
 
 void notePlaced(const StagedFile& staged, const std::string& name, bool deferred) {
+  const std::string entry = nameInFolder(staged, name);
   std::vector<DeferredFile>& files = deferredFiles();
-  std::erase_if(files, [&name](const DeferredFile& file) {
-    if (file.name != name) return false;
+  std::erase_if(files, [&](const DeferredFile& file) {
+    if (!placedAs(file, staged.folderFd, entry)) return false;
     ::close(file.fd);
+    ::close(file.folder);
     return true;
   });
   if (!deferred) return;
   const int fd = ::fcntl(staged.fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    flushFile(staged.fd, staged.folder);
+  const int folder = ::fcntl(staged.folderFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0 || folder < 0) {
+    flushFile(staged.fd, staged.folderFd);
+    if (fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
     return;
   }
-  files.push_back({name, staged.folder, fd});
+  files.push_back({entry, folder, fd});
 }
 
 void flushDeferredFiles() {
   for (const DeferredFile& file : deferredFiles()) {
     flushFile(file.fd, file.folder);
     ::close(file.fd);
+    ::close(file.folder);
   }
   deferredFiles().clear();
 }
@@ -784,8 +875,15 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
                                              const PieceObserver& seen, bool* copiedUnseen) {
   struct stat st;
   if (::fstat(source.fd_, &st) != 0) return nullptr;
+  // The folder's place, not the name's: any entry there only makes the
+  // name taken.
+  FolderEntry beside;
+  if (resolveEntry(besideName, beside, {.forWriting = true, .followLast = false}) !=
+      Resolved::Found) {
+    return nullptr;
+  }
   StagedFile staged;
-  if (!createStaged(folderOf(besideName), staged)) return nullptr;
+  if (!createStaged(beside, folderOf(besideName), staged)) return nullptr;
   std::unique_ptr<BackupCopy> copy(new BackupCopy(std::move(staged)));
   const int fd = copy->staged_.fd;
   const SystemCopy bySystem =
@@ -806,25 +904,33 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
 // ---- ReplacementFile
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
-                                                         const std::string& modeDonor) {
-  std::string finalPath = resolveLinks(target);
-  struct stat replaced;
-  const bool replacing = ::stat(finalPath.c_str(), &replaced) == 0;
-  if (replacing && !S_ISREG(replaced.st_mode)) return nullptr;
-  // A file this process may not write is not replaced either.
-  if (replacing && ::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
+                                                         const InputFile* modeDonor) {
+  FolderEntry entry;
+  if (resolveEntry(target, entry, {.forWriting = true, .followLast = true}) != Resolved::Found) {
     return nullptr;
   }
+  const bool replacing = entry.exists;
+  const struct stat replaced = entry.entryStat;
+  if (replacing && !S_ISREG(replaced.st_mode)) return nullptr;
+  // A file this process may not write is not replaced either.
+  if (replacing && ::faccessat(entry.folder, entry.name.c_str(), W_OK,
+                               AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return nullptr;
+  }
+  const bool keepsWhatItReplaces = replacing && entry.trusted();
+  std::string name = entry.name;
   StagedFile staged;
-  if (!createStaged(folderOf(finalPath), staged)) return nullptr;
+  if (!createStaged(entry, folderOf(target), staged)) return nullptr;
   std::unique_ptr<ReplacementFile> file(
-      new ReplacementFile(std::move(staged), std::move(finalPath), replacing));
+      new ReplacementFile(std::move(staged), std::move(name), replacing));
   struct stat donor;
-  if (replacing) {
+  if (keepsWhatItReplaces) {
     file->owner_ = replaced.st_uid;
     file->group_ = replaced.st_gid;
-    file->mode_ = replaced.st_mode & (kPermissionBits | kSetIdBits | S_ISVTX);
-  } else if (!modeDonor.empty() && ::stat(modeDonor.c_str(), &donor) == 0) {
+    // Another name of the file would keep the old program with the bits.
+    const mode_t kept = replaced.st_nlink == 1 ? kSetIdBits : 0;
+    file->mode_ = replaced.st_mode & (kPermissionBits | kept | S_ISVTX);
+  } else if (modeDonor && ::fstat(modeDonor->fd_, &donor) == 0) {
     file->mode_ = donor.st_mode & kPermissionBits;
   } else {
     file->mode_ = defaultFileMode();

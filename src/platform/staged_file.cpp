@@ -56,7 +56,7 @@ bool ReplacementFile::write(const uint8_t* data, std::size_t size) {
 bool ReplacementFile::commit() {
   if (!finished_ || failed_ || committed_) return false;
   const bool durable = !deferred_;
-  const bool replacing = replacing_ && !(deferred_ && removeAheadOfDeferred(finalPath_));
+  const bool replacing = replacing_ && !(deferred_ && removeAheadOfDeferred(staged_, finalPath_));
   if (!replacing && placeStaged(staged_, finalPath_, durable) == BackupCopy::Placed::Done) {
     committed_ = true;
   } else {

@@ -21,10 +21,10 @@ BackupCopy::Placed placeStaged(StagedFile& staged, const std::string& name, bool
 // link (itself) of that name; anything else is left and false returned.
 bool replaceWithStaged(StagedFile& staged, const std::string& name, bool durable = true);
 
-// Removes the regular file `name` that a file placed without a flush is to
-// replace, where renaming over it would have the system write the new file
+// Removes the regular file `name` (in the staged file's folder) that a file
+// placed without a flush is to replace, where renaming over it would have the system write the new file
 // out at once. True when it was removed.
-bool removeAheadOfDeferred(const std::string& name);
+bool removeAheadOfDeferred(const StagedFile& staged, const std::string& name);
 
 // The staged file now bears `name`: a file placed there before without a
 // flush is forgotten (it is gone), and this one, when `deferred`, is kept

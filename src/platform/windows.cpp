@@ -324,6 +324,12 @@ bool isDirectory(const std::string& path) {
   return informationOf(path, true, info) && isFolder(info.dwFileAttributes);
 }
 
+// Folders here take no sticky bit and links are the system's to judge.
+bool mayBeWritten(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return !informationOf(path, true, info) || !isFolder(info.dwFileAttributes);
+}
+
 bool isRegularFile(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   return informationOf(path, true, info) && !isFolder(info.dwFileAttributes);
@@ -439,6 +445,11 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, OpenFailure*
   }
   return std::unique_ptr<InputFile>(new InputFile(fd));
 }
+
+// The running program's file cannot be replaced or written while it runs;
+// it can be renamed, and another file put under its name, so it is opened
+// once, at the start, and read from that handle only.
+std::unique_ptr<InputFile> InputFile::openOwnProgram() { return open(executablePath()); }
 
 // The front is read into memory rather than mapped: a mapped file cannot be
 // replaced by rename while the map lives. Where the file ends early, the
@@ -693,7 +704,7 @@ bool replaceWithStaged(StagedFile& staged, const std::string& name, bool) {
 }
 
 // Nothing is deferred here (see placeStaged), so nothing is held either.
-bool removeAheadOfDeferred(const std::string&) { return false; }
+bool removeAheadOfDeferred(const StagedFile&, const std::string&) { return false; }
 void notePlaced(const StagedFile&, const std::string&, bool) {}
 void flushDeferredFiles() {}
 
@@ -719,7 +730,7 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
 // replaced file's own permissions and attributes are not kept, and
 // `modeDonor` is not used.
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
-                                                         const std::string& modeDonor) {
+                                                         const InputFile* modeDonor) {
   (void)modeDonor;
   std::string finalPath = resolveLinks(target);
   std::wstring wide;

@@ -83,7 +83,8 @@ TEST_F(SystemRulesTest, FileWithoutWritePermission) {
 
 // The file of a running program, here the patch's own: Linux replaces it
 // (the program keeps running from the file it started from); Windows
-// refuses to, and the module fails with nothing changed.
+// refuses to, and the module fails with the file unchanged. Either way a
+// copy is kept first, since the file held neither OLD nor NEW.
 TEST_F(SystemRulesTest, RunningProgramsFile) {
   writeFile("v1.dat", kOld);
   makePatch({makeModule({.oldName = "v1.dat", .newName = "patch", .oldContent = kOld,
@@ -98,8 +99,9 @@ TEST_F(SystemRulesTest, RunningProgramsFile) {
   } else {
     EXPECT_EQ(readFile("patch"), kNew);
   }
+  EXPECT_EQ(readBytes(path("patch.OLD")), patch);
+  EXPECT_EQ(listFolder(), (std::vector<std::string>{"patch.OLD", "v1.dat"}));
   EXPECT_EQ(readFile("v1.dat"), kOld);
-  EXPECT_EQ(listFolder(), std::vector<std::string>{"v1.dat"});
 }
 
 }  // namespace

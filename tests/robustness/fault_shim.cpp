@@ -132,18 +132,23 @@ int fail(int error) {
   return -1;
 }
 
-int openFile(const char* openName, const char* path, int flags, mode_t mode) {
-  static const auto realOpen = real<int (*)(const char*, int, ...)>(openName);
+// Opens `path` (relative to `dir` where it is AT_FDCWD or a folder) as the
+// C library's `openName` would, with the faults that apply. A file made
+// anew (nameless, or created exclusively as a temporary file is) counts as
+// a new file.
+int openFile(const char* openName, int dir, const char* path, int flags, mode_t mode) {
+  static const auto realOpenat = real<int (*)(int, const char*, int, ...)>("openat");
   if (unreadable(path)) return fail(EACCES);
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  const bool made = nameless || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
   if (nameless && flag("ZPT_FAULT_NO_TMPFILE")) return fail(EOPNOTSUPP);
   if (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) {
     if (readOnly()) return fail(EROFS);
-    if (nameless && !mayMakeNewFile()) return fail(ENOSPC);
+    if (made && !mayMakeNewFile()) return fail(ENOSPC);
     step(openName);
   }
-  const int fd = realOpen(path, flags, mode);
-  if (nameless && fd >= 0) madeNewFile(fd);
+  const int fd = realOpenat(dir, path, flags, mode);
+  if (made && fd >= 0) madeNewFile(fd);
   if (fd >= 0 && named(path, "ZPT_FAULT_CHANGE_ON_READ")) changingFd = fd;
   if (fd >= 0 && named(path, "ZPT_FAULT_CHANGE_ON_COPY")) copyChangingFd = fd;
   return fd;
@@ -198,7 +203,7 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
-  return openFile("open", path, flags, mode);
+  return openFile("open", AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -206,7 +211,23 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
-  return openFile("open64", path, flags, mode);
+  return openFile("open64", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openFile("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openFile("openat64", dir, path, flags, mode);
 }
 
 int mkostemp(char* pattern, int flags) { return makeTemporary("mkostemp", pattern, flags); }
@@ -314,6 +335,12 @@ int rename(const char* from, const char* to) {
   return realRename(from, to);
 }
 
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  static const auto realRenameat = real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (const int error = namingFault("rename")) return fail(error);
+  return realRenameat(fromDir, from, toDir, to);
+}
+
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   static const auto realLinkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
   if (const int error = namingFault("linkat")) return fail(error);
@@ -331,6 +358,13 @@ int unlink(const char* path) {
   if (readOnly()) return fail(EROFS);
   step("unlink");
   return realUnlink(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  static const auto realUnlinkat = real<int (*)(int, const char*, int)>("unlinkat");
+  if (readOnly()) return fail(EROFS);
+  step("unlink");
+  return realUnlinkat(dir, path, flags);
 }
 
 int futimens(int fd, const struct timespec times[2]) {

@@ -238,7 +238,7 @@ TEST_F(HostileFolderTest, FileThisAccountMayNotWriteIsNotReplaced) {
     SCOPED_TRACE(c.label);
     TearDown();
     SetUp();
-    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
     writeFile("app.bin", kOld);
     ASSERT_EQ(::chown(path("app.bin").c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(path("app.bin").c_str(), c.mode), 0);
@@ -381,7 +381,8 @@ TEST_F(HostileFolderTest, NamesMatchByBytesOrByTheFileTheyLeadTo) {
          writeFile("App.bin", kOld);
          writeFile("app.bin", "something else");
        },
-       {"App.bin", "app.bin"}, {{"App.bin", kOld}, {"app.bin", kNew}}},
+       {"App.bin", "app.OLD", "app.bin"},
+       {{"App.bin", kOld}, {"app.bin", kNew}, {"app.OLD", "something else"}}},
       {"./ before the same name", named("./app.bin", "app.bin"),
        [&] { writeFile("app.bin", "modified by hand"); }, {"app.OLD", "app.bin"},
        {{"app.OLD", "modified by hand"}, {"app.bin", "modified by hand"}}},

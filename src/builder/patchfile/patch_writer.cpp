@@ -77,7 +77,7 @@ bool readStub(const std::string& path, FileContents& contents, std::string& erro
 
 bool writeOutputFile(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
                      bool executable, std::string& error) {
-  const auto file = platform::ReplacementFile::create(path, "");
+  const auto file = platform::ReplacementFile::create(path);
   if (!file) {
     error = "cannot create " + path + ": " + platform::lastFailureText();
     return false;
