@@ -218,6 +218,16 @@ TEST_F(HostileFolderTest, SetuidFileKeepsItsBitsAndItsBackupHasNone) {
   EXPECT_EQ(modeOf("app.OLD"), 0755u);
   EXPECT_EQ(statOf("app.OLD").st_uid, kOtherAccount);
   EXPECT_EQ(statOf("app.OLD").st_gid, kOtherGroup);
+
+  // With a second name the bits stay with the old program there: a new
+  // setuid program under a name nobody meant for it is none of ours.
+  writeFile("app.bin", kOld);
+  ASSERT_EQ(::chmod(path("app.bin").c_str(), 06755), 0);
+  fs::create_hard_link(path("app.bin"), path("second-name"));
+  ASSERT_EQ(run().exitStatus, 1);
+  EXPECT_EQ(readFile("app.bin"), kNew);
+  EXPECT_EQ(modeOf("app.bin"), 0755u);
+  EXPECT_EQ(modeOf("second-name"), 06755u);
 }
 
 // Run by an account that may not write the file bearing the NEW name: the

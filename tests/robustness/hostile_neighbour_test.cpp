@@ -158,6 +158,27 @@ TEST_F(HostileNeighbourTest, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(leaks(), std::vector<std::string>{});
 }
 
+// Nor is a planted link read through, nor one at a folder on the way: OLD
+// read through a link to a root-only copy would put its bytes into a file
+// the neighbour names.
+TEST_F(HostileNeighbourTest, PlantedLinksAreNotReadThroughNorEntered) {
+  writeFile("vault/app", kOld);
+  plantLink("vault/app", "old.cfg");
+  makePatch({makeModule({.oldName = "old.cfg", .newName = "new.cfg", .oldContent = kOld,
+                         .newContent = kNew})});
+  const RunResult read = runWith(endIfHung);
+  EXPECT_EQ(read.exitStatus, 7) << read.console;
+  EXPECT_FALSE(exists("new.cfg"));
+  plantLink("vault", "sub");
+  makePatch({makeModule({.oldName = "sub/app", .newName = "sub/app", .oldContent = kOld,
+                         .newContent = kNew})});
+  const RunResult entered = runWith(endIfHung);
+  EXPECT_NE(entered.exitStatus, 1) << entered.console;
+  EXPECT_EQ(readFile("vault/app"), kOld);
+  expectVaultUnchanged();
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("vault")), fs::directory_iterator()), 2);
+}
+
 // Links that the neighbour cannot have planted are followed as ever: one of
 // root's own in the shared folder, and any link in a folder only root may
 // write.
