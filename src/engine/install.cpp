@@ -211,7 +211,10 @@ PatchStatus Patcher::writeNewFile(SourceStream& archive, const ModuleHeader& hea
                                   platform::InputFile& oldFile,
                                   const platform::FileStamp& oldStamp,
                                   const std::string& newName, bool backupKept) {
-  const auto newFile = platform::ReplacementFile::create(newName, &oldFile);
+  // A NEW name in folders that are not there yet (a release that adds
+  // folders) has them made.
+  const auto newFile = platform::ReplacementFile::create(
+      newName, &oldFile, platform::ReplacementFile::MissingFolders::Make);
   if (!newFile) return fail(PatchStatus::CantCreateNew);
   // A file that replaces the one a backup was kept of stays durable.
   if (newFileReplacedLater_ && !backupKept) newFile->deferFlush();

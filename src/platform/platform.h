@@ -287,8 +287,15 @@ class ReplacementFile final : public SinkStream {
   // it, when it is a link that may not be followed, when its folder is one
   // that every account may change at will (world-writable without the
   // sticky bit), or when no file can be made there.
+  //
+  // With MissingFolders::Make, the folders on the way to `target` that are
+  // missing are made first, one by one, each in the one before it, with
+  // the mode a new folder gets (0777 less the umask); they stay if the
+  // file is not made after all.
+  enum class MissingFolders : uint8_t { Fail, Make };
   static std::unique_ptr<ReplacementFile> create(const std::string& target,
-                                                 const InputFile* modeDonor = nullptr);
+                                                 const InputFile* modeDonor = nullptr,
+                                                 MissingFolders folders = MissingFolders::Fail);
   ~ReplacementFile() override;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;

@@ -904,11 +904,13 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
 // ---- ReplacementFile
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
-                                                         const InputFile* modeDonor) {
+                                                         const InputFile* modeDonor,
+                                                         MissingFolders folders) {
   FolderEntry entry;
-  if (resolveEntry(target, entry, {.forWriting = true, .followLast = true}) != Resolved::Found) {
-    return nullptr;
-  }
+  const Resolution how{.forWriting = true,
+                       .followLast = true,
+                       .makeFolders = folders == MissingFolders::Make};
+  if (resolveEntry(target, entry, how) != Resolved::Found) return nullptr;
   const bool replacing = entry.exists;
   const struct stat replaced = entry.entryStat;
   if (replacing && !S_ISREG(replaced.st_mode)) return nullptr;

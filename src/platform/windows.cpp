@@ -729,9 +729,39 @@ std::unique_ptr<BackupCopy> BackupCopy::make(InputFile& source, const std::strin
 // The new file's permissions are those its folder gives a new file; the
 // replaced file's own permissions and attributes are not kept, and
 // `modeDonor` is not used.
+namespace {
+
+// Makes the folders on the way to `path` that are missing, one by one. False
+// when one cannot be made or a part on the way is no folder.
+bool makeFoldersOf(const std::string& path) {
+  for (std::size_t end = path.find_first_of("/\\"); end != std::string::npos;
+       end = path.find_first_of("/\\", end + 1)) {
+    const std::string folder = path.substr(0, end);
+    // The root, a drive ("C:") or the server part of a network name.
+    if (folder.empty() || folder.back() == ':' || folder.find_first_not_of("/\\") == std::string::npos) {
+      continue;
+    }
+    std::wstring wide;
+    if (!wideName(folder, wide)) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (!isFolder(attributes)) return false;
+      continue;
+    }
+    if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const std::string& target,
-                                                         const InputFile* modeDonor) {
+                                                         const InputFile* modeDonor,
+                                                         MissingFolders folders) {
   (void)modeDonor;
+  if (folders == MissingFolders::Make && !makeFoldersOf(target)) return nullptr;
   std::string finalPath = resolveLinks(target);
   std::wstring wide;
   if (!wideName(finalPath, wide) || namesDevice(finalPath)) return nullptr;

@@ -191,8 +191,8 @@ TEST_F(InstallTest, FailureStatuses) {
       {"NEW name is a folder", {.oldName = "v1.dat", .newName = "sub",
                                 .oldContent = kOld, .newContent = kNew},
        {{"v1.dat", kOld}, {"sub/", ""}}, 8, "Can't create NEW file !", {"sub", "v1.dat"}},
-      {"NEW folder missing", {.oldName = "v1.dat", .newName = "nowhere/v2.dat",
-                              .oldContent = kOld, .newContent = kNew},
+      {"a folder of the NEW name is a file", {.oldName = "v1.dat", .newName = "v1.dat/v2.dat",
+                                              .oldContent = kOld, .newContent = kNew},
        {{"v1.dat", kOld}}, 8, "Can't create NEW file !", {"v1.dat"}},
       {"rebuilt file fails its CRC", {.oldContent = kOld, .newContent = kNew,
                                       .adjust = wrongNewCrc},
@@ -224,6 +224,31 @@ TEST_F(InstallTest, FailureStatuses) {
 
 // A name that names nothing has no CRC-32, not that of an empty file: an
 // empty NEW file is made, and an empty OLD file is found.
+// A NEW name in folders that are not there yet has them made, one level at
+// a time, as mkdir would make them (0777 less the umask); they stay when
+// the module fails later.
+TEST_F(InstallTest, NewNameInFoldersNotThereYetMakesThem) {
+  writeFile("v1.dat", kOld);
+  makePatch({makeModule({.oldName = "v1.dat", .newName = "lib/esm/v2.dat", .oldContent = kOld,
+                         .newContent = kNew}),
+             makeModule({.oldName = "v1.dat", .newName = "dist/types/v3.dat", .oldContent = kOld,
+                         .newContent = kNew, .adjust = [](ModuleHeader& header) {
+                           header.newCrc ^= 1;
+                         }})});
+  const RunResult result = runWith([] { ::umask(027); });
+  EXPECT_EQ(result.exitStatus, 9) << result.console;
+  EXPECT_EQ(readFile("lib/esm/v2.dat"), kNew);
+  for (const char* folder : {"lib", "lib/esm", "dist", "dist/types"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path(folder).c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    if (!testingWindows()) {
+      EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(path("dist/types")));
+}
+
 TEST_F(InstallTest, EmptyFilesBesideMissingNames) {
   writeFile("a", kOld);
   writeFile("empty", "");

@@ -179,6 +179,23 @@ TEST_F(HostileNeighbourTest, PlantedLinksAreNotReadThroughNorEntered) {
   EXPECT_EQ(std::distance(fs::directory_iterator(path("vault")), fs::directory_iterator()), 2);
 }
 
+// A link the neighbour planted at the name of a folder that a NEW name
+// needs, and which the run would make, is no folder to make files in.
+TEST_F(HostileNeighbourTest, PlantedLinkAtAFolderToMakeIsRefused) {
+  writeOld("old.cfg");
+  plantLink("vault", "conf.d");
+  makePatch({makeModule({.oldName = "old.cfg", .newName = "conf.d/new/app.cfg",
+                         .oldContent = kOld, .newContent = kNew})});
+  const RunResult result = runWith(endIfHung);
+  EXPECT_EQ(result.exitStatus, 8) << result.console;
+  expectVaultUnchanged();
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("vault")), fs::directory_iterator()), 1);
+  removeTrap("conf.d");
+  EXPECT_EQ(runWith(endIfHung).exitStatus, 1);
+  EXPECT_EQ(readFile("conf.d/new/app.cfg"), kNew);
+  EXPECT_EQ(statOf("conf.d/new").st_uid, 0u);
+}
+
 // Links that the neighbour cannot have planted are followed as ever: one of
 // root's own in the shared folder, and any link in a folder only root may
 // write.

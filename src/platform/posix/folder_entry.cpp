@@ -13,6 +13,8 @@ namespace {
 
 // As many links as the kernel follows in one name.
 constexpr int kMaxLinks = 40;
+// A module's name of at most 255 bytes holds no more folders than this.
+constexpr int kMaxNewFolders = 128;
 
 std::deque<std::string> partsOf(const std::string& path) {
   std::deque<std::string> parts;
@@ -103,6 +105,7 @@ Resolved resolveEntry(const std::string& path, FolderEntry& entry, Resolution ho
   }
   if (!enter(entry, openStart(path.front() == '/'))) return Resolved::Failed;
   int links = 0;
+  int madeFolders = 0;
   while (!parts.empty()) {
     std::string part = std::move(parts.front());
     parts.pop_front();
@@ -110,6 +113,14 @@ Resolved resolveEntry(const std::string& path, FolderEntry& entry, Resolution ho
     if (how.forWriting && entry.sharing() == FolderSharing::Open) return Resolved::Refused;
     struct stat st;
     if (::fstatat(entry.folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && !last && how.makeFolders && ++madeFolders <= kMaxNewFolders) {
+        // Looked at again: another process may have made it meanwhile.
+        if (::mkdirat(entry.folder, part.c_str(), 0777) != 0 && errno != EEXIST) {
+          return Resolved::Failed;
+        }
+        parts.push_front(std::move(part));
+        continue;
+      }
       if (errno != ENOENT || !last) return Resolved::Failed;
       entry.name = std::move(part);
       entry.exists = false;

@@ -58,8 +58,10 @@ enum class Resolved : uint8_t {
 };
 
 struct Resolution {
-  bool forWriting = false;  // refuse Open folders on the way and at the end
-  bool followLast = true;   // follow a link at the last part (else it is the entry)
+  bool forWriting = false;   // refuse Open folders on the way and at the end
+  bool followLast = true;    // follow a link at the last part (else it is the entry)
+  bool makeFolders = false;  // make the folders on the way that are missing, as
+                             // mkdir would (0777 less the umask), one by one
 };
 
 // Resolves `path` (relative to the current folder, or absolute) to the entry
