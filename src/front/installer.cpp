@@ -9,6 +9,7 @@
 #include "front/listing.h"
 #include "front/module_directory.h"
 #include "front/options.h"
+#include "front/run_outcome.h"
 #include "module/format.h"
 #include "platform/platform.h"
 
@@ -82,11 +83,11 @@ void surveyModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
 
 int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
                    const std::string& password) {
-  int result = 0;
   ModuleSurvey survey;
   surveyModules(archive, offsets, survey);
   const std::string count = std::to_string(offsets.size());
   KnownSums sums;
+  RunOutcome outcome;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     Patcher patcher;
     patcher.setPassword(password);
@@ -100,18 +101,16 @@ int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
     std::string newNameOverride;
     const PatchStatus status = patcher.installModule(archive, oldNameOverride, newNameOverride);
     if (status == PatchStatus::HeaderFault) {
-      result = kExitHeaderFault;
-      break;
+      platform::flushDeferredFiles();
+      return kExitHeaderFault;
     }
-    if (status == PatchStatus::Ok) {
-      result = kExitInstalled;
-      continue;
-    }
-    show(std::string(patcher.statusMessage()) + "\r\n");
-    result = status == PatchStatus::OutOfMemory ? kExitOutOfMemory : static_cast<int>(status);
+    if (status != PatchStatus::Ok) show(std::string(patcher.statusMessage()) + "\r\n");
+    outcome.note(newNameOverride, status == PatchStatus::Ok            ? kExitInstalled
+                                  : status == PatchStatus::OutOfMemory ? kExitOutOfMemory
+                                                                       : static_cast<int>(status));
   }
   platform::flushDeferredFiles();
-  return result;
+  return outcome.exitStatus();
 }
 
 // The run itself, once the options are read: the modules come from

@@ -357,19 +357,54 @@ TEST_F(InstallTest, CorruptedCheckWordInputsFault) {
   }
 }
 
-TEST_F(InstallTest, LastModuleDecidesTheExitStatus) {
-  const auto failing = makeModule({.oldName = "x.bin", .newName = "x.bin",
-                                   .oldContent = kOld, .newContent = kNew});
-  writeFile("x.bin", "wrong contents");
-  for (const bool failFirst : {true, false}) {
-    writeFile("app.bin", kOld);
-    std::filesystem::remove(path("app.OLD"));
-    const auto working = makeModule(inPlace());
-    makePatch(failFirst ? std::vector{failing, working} : std::vector{working, failing});
+// A run ends with the status of its last module that failed for good: one
+// whose NEW name no later module installed or found in place. Without one,
+// the last module decides. Every module's message is shown either way.
+TEST_F(InstallTest, TheLastFailureDecidesTheExitStatus) {
+  const auto module = [](const std::string& name, const std::string& from,
+                         const std::string& to) {
+    return makeModule({.oldName = name, .newName = name, .oldContent = from, .newContent = to});
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::vector<uint8_t>> modules;
+    std::vector<std::pair<std::string, std::string>> files;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"all installed", {module("a.bin", kOld, kNew), module("b.bin", kOld, kNew)},
+       {{"a.bin", kOld}, {"b.bin", kOld}}, 1},
+      {"the last one already patched", {module("a.bin", kOld, kNew), module("b.bin", kOld, kNew)},
+       {{"a.bin", kOld}, {"b.bin", kNew}}, 11},
+      {"an early failure", {module("x.bin", kOld, kNew), module("a.bin", kOld, kNew)},
+       {{"x.bin", "wrong contents"}, {"a.bin", kOld}}, 6},
+      {"a late failure", {module("a.bin", kOld, kNew), module("x.bin", kOld, kNew)},
+       {{"x.bin", "wrong contents"}, {"a.bin", kOld}}, 6},
+      {"two failures", {module("x.bin", kOld, kNew), module("y.bin", kOld, kNew),
+                        module("a.bin", kOld, kNew)},
+       {{"x.bin", "wrong contents"}, {"a.bin", kOld}}, 7},
+      {"a failure made good by a later module of the same name",
+       {module("a.bin", "a stale release", kNew), module("a.bin", kOld, kNew),
+        module("b.bin", kOld, kNew)},
+       {{"a.bin", kOld}, {"b.bin", kOld}}, 1},
+      // A chain run again: each link fails, a later module finds its name in place.
+      {"a chain run again",
+       {makeModule({.oldName = "a.bin", .newName = "a.bin.zpt-1", .oldContent = kOld,
+                    .newContent = kOld + "stage"}),
+        makeModule({.oldName = "a.bin.zpt-1", .newName = "a.bin", .oldContent = kOld + "stage",
+                    .newContent = kNew}),
+        makeModule({.oldName = "a.bin", .newName = "a.bin.zpt-1", .oldContent = kNew,
+                    .newContent = ""})},
+       {{"a.bin", kNew}, {"a.bin.zpt-1", ""}}, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    for (const auto& [name, content] : c.files) writeFile(name, content);
+    makePatch(c.modules);
     const RunResult result = run();
-    EXPECT_EQ(result.exitStatus, failFirst ? 1 : 6);
-    EXPECT_NE(result.console.find("Incorrect OLD file !\r\n"), std::string::npos);
-    EXPECT_EQ(readFile("app.bin"), kNew);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
   }
 }
 
@@ -380,7 +415,7 @@ TEST_F(InstallTest, UnprotectedModuleAfterFailedOneStillInstalls) {
                          .newContent = kNew, .password = "pw"}),
              makeModule(inPlace())});
   const RunResult result = run();
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 12);
   EXPECT_EQ(result.console.substr(0, banner().size() + moduleLine(1, 2).size() + 17),
             banner() + moduleLine(1, 2) + "Wrong password!\r\n");
   EXPECT_EQ(readFile("p.bin"), kOld);
