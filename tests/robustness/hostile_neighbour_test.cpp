@@ -36,6 +36,9 @@ const std::string kCopyName = "app.zpt-0badc0de";
 
 void endIfHung() { ::alarm(30); }
 
+// The run says that it did not install everything.
+bool failed(const RunResult& result) { return result.exitStatus != 1 && result.exitStatus != 11; }
+
 class HostileNeighbourTest : public ArchiveTest {
  protected:
   void SetUp() override {
@@ -134,6 +137,7 @@ TEST_F(HostileNeighbourTest, PlantedLinksAreNotFollowed) {
     makePatch(chain());
     const RunResult result = runWith(endIfHung);
     EXPECT_TRUE(contains(result.console, "Can't create NEW file !")) << result.console;
+    EXPECT_TRUE(failed(result)) << result.console;
     expectVaultUnchanged();
     EXPECT_TRUE(fs::is_symlink(path(name)));
     EXPECT_EQ(leaks(), std::vector<std::string>{});
@@ -319,6 +323,7 @@ TEST_F(HostileNeighbourTest, ChainLeavesTheOriginalWhenItsCopyFails) {
     ASSERT_EQ(::lchown(path(kCopyName).c_str(), kNeighbour, kNeighbourGroup), 0);
     makePatch(chain());
     const RunResult result = runWith(endIfHung);
+    EXPECT_TRUE(failed(result)) << result.console;
     EXPECT_EQ(readFile("app.bin"), kOld) << result.console;
     EXPECT_EQ(statOf("app.bin").st_mode & 07777, 0600u);
     EXPECT_EQ(leaks(), std::vector<std::string>{});
