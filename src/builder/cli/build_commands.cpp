@@ -138,7 +138,7 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
 // allows, counting the most modules each may take (a file's modules never
 // part), unless `single`. Checks every output name first.
 bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
-               const std::string& stubPath, std::vector<std::size_t>& partStarts,
+               const OutputGuard& guard, std::vector<std::size_t>& partStarts,
                std::vector<PatchFileReport>& parts, std::string& error) {
   std::size_t inPart = format::kMaxModules;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -159,7 +159,7 @@ bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = partPath(args.output, i, count);
-    error = checkOutputPath(path, {args.oldPath, args.newPath, stubPath}, args.force);
+    error = guard.check(path);
     if (!error.empty()) return false;
     parts.push_back({path, 0, 0});
   }
@@ -167,8 +167,8 @@ bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
 }
 
 bool writeParts(std::span<const uint8_t> stub, const std::vector<FileModules>& built,
-                const std::vector<std::size_t>& partStarts, std::vector<PatchFileReport>& parts,
-                std::string& error) {
+                const std::vector<std::size_t>& partStarts, const OutputGuard& guard,
+                std::vector<PatchFileReport>& parts, std::string& error) {
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const std::size_t end = p + 1 < partStarts.size() ? partStarts[p + 1] : built.size();
     std::vector<std::span<const uint8_t>> modules;
@@ -180,7 +180,7 @@ bool writeParts(std::span<const uint8_t> stub, const std::vector<FileModules>& b
       }
     }
     parts[p].modules = modules.size();
-    if (!writePatch(parts[p].path, stub, modules, error)) return false;
+    if (!writePatch(parts[p].path, stub, modules, guard, error)) return false;
   }
   return true;
 }
@@ -233,7 +233,8 @@ int runCreate(const BuildArgs& args) {
   std::string error;
   FileContents stub;
   const std::string stubPath = stubPathFor(args.stub, args.target);
-  error = checkOutputPath(args.output, {args.oldPath, args.newPath, stubPath}, args.force);
+  const OutputGuard guard({args.oldPath, args.newPath, stubPath}, args.force);
+  error = guard.check(args.output);
   if (!error.empty()) return fail(error);
   if (!readStub(stubPath, stub, error)) return fail(error);
   UpgradePlan plan;
@@ -246,12 +247,12 @@ int runCreate(const BuildArgs& args) {
   }
   std::vector<std::size_t> partStarts;
   std::vector<PatchFileReport> parts;
-  if (!planParts(args, plan.modules, stubPath, partStarts, parts, error)) return fail(error);
+  if (!planParts(args, plan.modules, guard, partStarts, parts, error)) return fail(error);
   showWarnings(plan, args.verbose);
   std::vector<FileModules> built;
   if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
   CreateSummary summary = createSummary(plan, built);
-  if (!writeParts(stub.bytes, built, partStarts, parts, error)) return fail(error);
+  if (!writeParts(stub.bytes, built, partStarts, guard, parts, error)) return fail(error);
   summary.patches = std::move(parts);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -268,7 +269,8 @@ int runModule(const BuildArgs& args) {
   if (const std::string problem = checkModuleOptions(args.options); !problem.empty()) {
     return fail(problem);
   }
-  std::string error = checkOutputPath(args.output, {args.oldPath, args.newPath}, args.force);
+  const OutputGuard guard({args.oldPath, args.newPath}, args.force);
+  std::string error = guard.check(args.output);
   if (!error.empty()) return fail(error);
   UpgradePlan plan;
   if (!planModules(args, false, plan, error)) return fail(error);
@@ -278,7 +280,9 @@ int runModule(const BuildArgs& args) {
   std::vector<FileModules> built;
   if (!buildAll(single, plan.modules, {0}, built, error)) return fail(error);
   const std::vector<BuiltModule>& modules = built.front().modules;
-  if (!writeOutputFile(args.output, {modules.front().bytes}, false, error)) return fail(error);
+  if (!writeOutputFile(args.output, {modules.front().bytes}, false, guard, error)) {
+    return fail(error);
+  }
   if (!args.quiet) platform::writeOutput(summaryTable(reports(modules)));
   return 0;
 }

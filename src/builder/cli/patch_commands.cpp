@@ -49,7 +49,8 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
   const std::string stubPath = stubPathFor(stub, target);
   std::vector<std::string> inputs = modulePaths;
   inputs.push_back(stubPath);
-  std::string error = checkOutputPath(output, inputs, force);
+  const OutputGuard guard(inputs, force);
+  std::string error = guard.check(output);
   if (!error.empty()) return fail(error);
   FileContents image;
   if (!readStub(stubPath, image, error)) return fail(error);
@@ -64,7 +65,7 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
     modules.push_back(loaded[i].bytes);
   }
   for (const std::string& warning : moduleOrderWarnings(infos)) warn(warning);
-  if (!writePatch(output, image.bytes, modules, error)) return fail(error);
+  if (!writePatch(output, image.bytes, modules, guard, error)) return fail(error);
   if (!quiet) {
     uint64_t size = image.bytes.size() + format::kDirectorySize;
     for (const auto& module : modules) size += module.size();
