@@ -119,9 +119,11 @@ class HostileBuilderTest : public ArchiveTest {
 
   // The number of zpt's step (as the fault shim counts them) that gives the
   // output its final permissions: the last before the output takes its name.
-  int finalModeStep(const std::vector<std::string>& arguments) const {
+  int finalModeStep(const std::vector<std::string>& arguments,
+                    std::vector<std::string> faults) const {
     const std::string log = path("steps.log");
-    zpt(arguments, {"ZPT_FAULT_STEP_LOG=" + log});
+    faults.push_back("ZPT_FAULT_STEP_LOG=" + log);
+    zpt(arguments, faults);
     std::ifstream in(log);
     int found = -1;
     for (std::string line; found < 0 && std::getline(in, line);) {
@@ -156,31 +158,37 @@ class HostileBuilderTest : public ArchiveTest {
 // A link or another account's file put at -o's name while the patch is
 // being written is never written through or into: without -f the run
 // fails and leaves it be; with -f the entry itself gives way to a new file
-// of root's, with the usual permissions of a program.
+// of root's, with the usual permissions of a program. The same where the
+// file system makes no nameless files and the kernel cannot rename without
+// replacing.
 TEST_F(HostileBuilderTest, OutputPlantedWhileWritingIsNeverWrittenThrough) {
   if (!isRoot()) GTEST_SKIP() << "needs root: files of another account, a file only root reads";
   writeFile("old", std::string(5000, 'o'));
   writeFile("new", std::string(2500, 'o') + "changed" + std::string(2500, 'n'));
   const std::vector<std::string> build = {"create", "old", "new", "-o", "out", "-q"};
-  const int step = finalModeStep(build);
-  ASSERT_GT(step, 0);
   struct Case {
     const char* label;
     bool force;
     bool link;  // a link to a file only root reads; else a file of nobody's
   };
+  const std::vector<std::string> oldSystem = {"ZPT_FAULT_NO_TMPFILE=1",
+                                              "ZPT_FAULT_OLD_KERNEL=1"};
+  for (const std::vector<std::string>& faults : {std::vector<std::string>{}, oldSystem})
   for (const Case& c : {Case{"link, no -f", false, true}, Case{"link, -f", true, true},
                         Case{"file of another account, no -f", false, false},
                         Case{"file of another account, -f", true, false}}) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + (faults.empty() ? "" : ", older system"));
+    std::vector<std::string> arguments = build;
+    if (c.force) arguments.push_back("-f");
+    const int step = finalModeStep(arguments, faults);
+    ASSERT_GT(step, 0);
     fs::remove(path("out"));
     fs::remove(path("secret"));
     writeSecret("secret");
-    std::vector<std::string> arguments = build;
-    if (c.force) arguments.push_back("-f");
+    std::vector<std::string> stopped = faults;
+    stopped.push_back("ZPT_FAULT_STOP_AT_STEP=" + std::to_string(step));
     int status = 0;
-    const pid_t child = startZpt(arguments, {"ZPT_FAULT_STOP_AT_STEP=" + std::to_string(step)},
-                                 status);
+    const pid_t child = startZpt(arguments, stopped, status);
     ASSERT_TRUE(WIFSTOPPED(status));
     // The patch is complete but for its mode, and still only root's.
     EXPECT_EQ(modesOfOpenFiles(child), std::vector<unsigned>{0600});
@@ -210,6 +218,7 @@ TEST_F(HostileBuilderTest, OutputPlantedWhileWritingIsNeverWrittenThrough) {
       EXPECT_EQ(out.st_mode & 07777, 0755u);
       EXPECT_TRUE(readFile("out").starts_with("\x7f" "ELF"));
     }
+    for (const std::string& name : listFolder()) EXPECT_FALSE(name.starts_with(".zpt-new-"));
     // The planted file itself was never written.
     if (planted >= 0) {
       char bytes[16] = {};
@@ -256,11 +265,49 @@ TEST_F(HostileBuilderTest, OutputThroughALinkIntoAnInputIsRefused) {
     const RunResult result = zpt(c.arguments);
     EXPECT_EQ(result.exitStatus, 1) << label;
     EXPECT_TRUE(contains(result.console, c.message)) << label << "\n" << result.console;
-    EXPECT_EQ(readFile("a/lib/app"), std::string(4000, 'a')) << label;
-    EXPECT_EQ(readFile("b/lib/app"), app) << label;
-    EXPECT_EQ(readFile("v2"), "version two, a file of some length") << label;
-    EXPECT_EQ(readFile("mod"), module) << label;
+    // Compared whole but not printed: a patch written there is large.
+    EXPECT_TRUE(readFile("a/lib/app") == std::string(4000, 'a')) << label;
+    EXPECT_TRUE(readFile("b/lib/app") == app) << label;
+    EXPECT_TRUE(readFile("v2") == "version two, a file of some length") << label;
+    EXPECT_TRUE(readFile("mod") == module) << label;
     EXPECT_FALSE(fs::exists(path("b/lib/out"))) << label;
+  }
+}
+
+// A folder of either tree swapped for a link to a folder outside it, after
+// the trees were listed and before the files are read for their modules:
+// no file is read through the link, and no patch is written; also where
+// the kernel cannot open a path below a folder in one call.
+TEST_F(HostileBuilderTest, FolderSwappedForALinkWhileTheTreeIsReadIsRefused) {
+  for (const bool oldKernel : {false, true})
+  for (const std::string side : {"old", "new"}) {
+    SCOPED_TRACE(side + (oldKernel ? ", older kernel" : ""));
+    fs::remove_all(path("old"));
+    fs::remove_all(path("new"));
+    fs::remove_all(path("elsewhere"));
+    fs::remove(path("out"));
+    fs::create_directories(path("old/sub"));
+    fs::create_directories(path("new/sub"));
+    fs::create_directories(path("elsewhere"));
+    const std::string app(6000, 'a');
+    writeFile("old/sub/app", app);
+    writeFile("new/sub/app", app + "more");
+    // A permission change: its warning is shown between listing and reading.
+    fs::permissions(path("new/sub/app"), fs::perms::owner_exec, fs::perm_options::add);
+    writeSecret("elsewhere/app");
+    int status = 0;
+    std::vector<std::string> faults = {"ZPT_FAULT_STOP_AFTER_TEXT=permissions"};
+    if (oldKernel) faults.push_back("ZPT_FAULT_OLD_KERNEL=1");
+    const pid_t child = startZpt({"create", "old", "new", "-o", "out", "-q"}, faults, status);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    fs::rename(path(side + "/sub"), path(side + "/listed"));
+    fs::create_symlink(path("elsewhere"), path(side + "/sub"));
+    const RunResult result = finish(child, status);
+    EXPECT_EQ(result.exitStatus, 1) << result.console;
+    EXPECT_TRUE(contains(result.console, side + "/sub/app: not a regular file")) << result.console;
+    EXPECT_FALSE(fs::exists(path("out")));
+    EXPECT_EQ(readFile("elsewhere/app"), kSecret);
+    EXPECT_FALSE(secretLeaked());
   }
 }
 

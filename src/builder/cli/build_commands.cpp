@@ -67,7 +67,7 @@ bool planModules(const BuildArgs& args, bool folders, UpgradePlan& plan, std::st
   }
   TreeDiff diff;
   if (!diffTrees(args.oldPath, args.newPath, diff, error)) return false;
-  return planUpgrade(args.oldPath, args.newPath, diff, plan, error);
+  return planUpgrade(diff, plan, error);
 }
 
 // --strict: everything the patch would leave undone, or "" when nothing.
