@@ -91,6 +91,7 @@ int runCheck(const std::string& patch, const std::string& folder, const std::str
   if (!readPatch(patch, password, info, error)) return fail(error);
   if (!platform::isDirectory(folder)) return fail("no folder " + folder);
   const CheckRun run = checkPatch(patch, info, folder, password);
+  if (!run.unchecked.empty()) return fail(run.unchecked);
   platform::writeOutput(checkReport(run, quiet));
   return runSucceeds(run) ? 0 : 1;
 }
