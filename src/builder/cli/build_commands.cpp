@@ -12,6 +12,7 @@
 #include "builder/output_guard.h"
 #include "builder/patch_parts.h"
 #include "builder/patchfile/patch_writer.h"
+#include "builder/shown_text.h"
 #include "builder/summary.h"
 #include "builder/tree_diff.h"
 #include "builder/upgrade_plan.h"
@@ -21,8 +22,9 @@
 namespace zpt {
 namespace {
 
+// `message` is one line; the names in it are shown escaped.
 int fail(const std::string& message) {
-  platform::writeConsole("zpt: " + message + "\n");
+  platform::writeConsole("zpt: " + shownName(message) + "\n");
   return 1;
 }
 
@@ -70,7 +72,8 @@ bool planModules(const BuildArgs& args, bool folders, UpgradePlan& plan, std::st
   return planUpgrade(diff, plan, error);
 }
 
-// --strict: everything the patch would leave undone, or "" when nothing.
+// --strict: the console text that lists everything the patch would leave
+// undone, or "" when nothing.
 std::string strictRefusal(const UpgradePlan& plan) {
   std::vector<std::string> undone;
   for (const std::string& name : plan.leftInPlace) {
@@ -79,12 +82,12 @@ std::string strictRefusal(const UpgradePlan& plan) {
   for (const NotCovered& n : plan.notCovered) undone.push_back(n.path + ": " + n.reason);
   undone.insert(undone.end(), plan.permissionWarnings.begin(), plan.permissionWarnings.end());
   if (undone.empty()) return {};
-  return "--strict: the patch would leave " + std::to_string(undone.size()) +
-         " things undone, so none was written:\n" + listedLines(undone, "  ", false);
+  return "zpt: --strict: the patch would leave " + std::to_string(undone.size()) +
+         " things undone, so none was written:\n" + listedLines(shownNames(undone), "  ", false);
 }
 
 void showWarnings(const UpgradePlan& plan, bool verbose) {
-  platform::writeConsole(listedLines(warningsOf(plan), "zpt: warning: ", verbose));
+  platform::writeConsole(listedLines(shownNames(warningsOf(plan)), "zpt: warning: ", verbose));
 }
 
 // The modules of one file, and what the summary says of them.
@@ -101,7 +104,7 @@ bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
   ProgressDisplay display(!args.quiet);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
-                              "] " + files[i].newName;
+                              "] " + shownName(files[i].newName);
     ModuleOptions options = args.options;
     if (!std::binary_search(partStarts.begin(), partStarts.end(), i)) options.comment.clear();
     FileModules made;
@@ -240,7 +243,10 @@ int runCreate(const BuildArgs& args) {
   UpgradePlan plan;
   if (!planModules(args, true, plan, error)) return fail(error);
   if (args.strict) {
-    if (const std::string refusal = strictRefusal(plan); !refusal.empty()) return fail(refusal);
+    if (const std::string refusal = strictRefusal(plan); !refusal.empty()) {
+      platform::writeConsole(refusal);
+      return 1;
+    }
   }
   if (plan.modules.empty()) {
     return fail("nothing to patch: no file of NEW differs from OLD or is missing there");

@@ -12,6 +12,7 @@
 #include "builder/patchfile/patch_check.h"
 #include "builder/patchfile/patch_reader.h"
 #include "builder/patchfile/patch_writer.h"
+#include "builder/shown_text.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 #include "platform/platform.h"
@@ -19,13 +20,14 @@
 namespace zpt {
 namespace {
 
+// `message` is one line; the names in it are shown escaped.
 int fail(const std::string& message) {
-  platform::writeConsole("zpt: " + message + "\n");
+  platform::writeConsole("zpt: " + shownName(message) + "\n");
   return 1;
 }
 
 void warn(const std::string& message) {
-  platform::writeConsole("zpt: warning: " + message + "\n");
+  platform::writeConsole("zpt: warning: " + shownName(message) + "\n");
 }
 
 // Reads and judges a module file as pack takes it. False with a message in
@@ -69,7 +71,7 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
   if (!quiet) {
     uint64_t size = image.bytes.size() + format::kDirectorySize;
     for (const auto& module : modules) size += module.size();
-    platform::writeOutput("patch " + output + ": " + std::to_string(size) + " bytes, " +
+    platform::writeOutput("patch " + shownName(output) + ": " + std::to_string(size) + " bytes, " +
                           std::to_string(modules.size()) + " module" +
                           (modules.size() == 1 ? "" : "s") + "\n");
   }

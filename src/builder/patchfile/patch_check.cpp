@@ -181,7 +181,8 @@ class DryRun {
                  std::to_string(size) + " bytes for a later module to read, beside " +
                  std::to_string(held) + " held already: more than check holds in memory for " +
                  "this patch and folder (" + std::to_string(most) +
-                 " bytes, three times the patch and the files read); the run is not checked further";
+                 " bytes, three times the patch and the files read); the run is not checked " +
+                 "further";
     return false;
   }
 
