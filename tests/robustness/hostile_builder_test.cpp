@@ -242,6 +242,8 @@ TEST_F(HostileBuilderTest, OutputThroughALinkIntoAnInputIsRefused) {
   writeFile("v1", "version one, a file of some length");
   writeFile("v2", "version two, a file of some length");
   ASSERT_EQ(zpt({"module", "v1", "v2", "-o", "mod", "-q"}).exitStatus, 0);
+  // A module file is no program: the account's usual mode, umask 022.
+  EXPECT_EQ(statOf("mod").st_mode & 07777, 0644u);
   fs::create_symlink("a/lib/app", path("into-old"));
   fs::create_symlink("b/lib/app", path("into-new"));
   fs::create_symlink("b/lib", path("new-folder"));
