@@ -1,6 +1,7 @@
 // Writes what the builder produces: module files and self-installing
-// patches. Every file is written under a temporary name and renamed when
-// complete, so a failed run leaves no partial output behind.
+// patches. Every file is written as a private file without a name and
+// named when complete (platform::OutputFile), so a failed run leaves no
+// partial output behind.
 #pragma once
 
 #include <cstdint>
