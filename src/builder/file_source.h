@@ -15,8 +15,8 @@ namespace zpt {
 
 struct FileSource {
   FileSource() = default;
-  // A file the user named.
-  FileSource(std::string named) : path(std::move(named)) {}  // NOLINT: a path is a source
+  // A file the user named; implicit, as a path names a file to read.
+  FileSource(std::string named) : path(std::move(named)) {}
   // The file `relative` of `tree`.
   FileSource(std::shared_ptr<const platform::FolderTree> folder, std::string relativePath)
       : path(folder->path() + "/" + relativePath),

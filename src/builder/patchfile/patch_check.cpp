@@ -158,8 +158,10 @@ class DryRun {
     if (keep && !mayHold(size, newName)) return PatchStatus::Ok;  // the run ends unchecked
     PlannedFileSink result(keep ? size : 0);
     const PatchStatus decoded = decodeModule(header, offset, password_, archive_, old, result);
-    if (result.lost()) unchecked_ = "out of memory while checking module " +
-                                    std::to_string(number_) + " (" + newName + ")";
+    if (result.lost()) {
+      unchecked_ = "out of memory while checking module " + std::to_string(number_) + " (" +
+                   newName + ")";
+    }
     if (decoded != PatchStatus::Ok) return decoded;
     if (result.crc() != header.newCrc) {
       check.detail = "the rebuilt file is not NEW";
