@@ -17,13 +17,12 @@ struct OpenedFile {
   platform::FileStamp before;
 };
 
-bool openForLoad(const std::string& path, platform::Links links, OpenedFile& opened,
-                 std::string& error) {
+bool openForLoad(const FileSource& source, OpenedFile& opened, std::string& error) {
   platform::OpenFailure why;
-  opened.path = path;
-  opened.file = platform::InputFile::open(path, &why, links);
+  opened.path = source.path;
+  opened.file = source.open(&why);
   if (!opened.file) {
-    error = "cannot read " + path + ": " + platform::openFailureText(why);
+    error = "cannot read " + source.path + ": " + platform::openFailureText(why);
     return false;
   }
   opened.before = opened.file->stamp();
@@ -83,21 +82,21 @@ void releaseKeptBytesPast(FileContents& contents, uint64_t keep) {
                          static_cast<std::size_t>(contents.bytes.size() - keep));
 }
 
-bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
-              std::string& error, platform::Links links) {
+bool loadFile(const FileSource& source, uint64_t keepAtMost, FileContents& contents,
+              std::string& error) {
   OpenedFile opened;
-  if (!openForLoad(path, links, opened, error)) return false;
+  if (!openForLoad(source, opened, error)) return false;
   contents = FileContents();
   contents.storage = roomFor(keptBytes(opened, keepAtMost));
   return readOpened(opened, contents.storage, contents, error);
 }
 
-bool loadSideBySide(const std::string& firstPath, uint64_t firstKeep,
-                    const std::string& secondPath, uint64_t secondKeep, FileContents& first,
-                    FileContents& second, std::string errors[2], platform::Links links) {
+bool loadSideBySide(const FileSource& firstSource, uint64_t firstKeep,
+                    const FileSource& secondSource, uint64_t secondKeep, FileContents& first,
+                    FileContents& second, std::string errors[2]) {
   OpenedFile opened[2];
-  const bool open[2] = {openForLoad(firstPath, links, opened[0], errors[0]),
-                        openForLoad(secondPath, links, opened[1], errors[1])};
+  const bool open[2] = {openForLoad(firstSource, opened[0], errors[0]),
+                        openForLoad(secondSource, opened[1], errors[1])};
   if (!open[0] || !open[1]) return false;
   first = FileContents();
   second = FileContents();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "builder/default_init_allocator.h"
-#include "platform/platform.h"
+#include "builder/file_source.h"
 
 namespace zpt {
 
@@ -42,21 +42,19 @@ inline ContentsView viewOf(const FileContents& contents) {
 // zeros where the system took them back.
 void releaseKeptBytesPast(FileContents& contents, uint64_t keep);
 
-// Reads `path` whole for its size and CRC-32, keeping its first
-// `keepAtMost` bytes; a link at `path` is followed only with Links::Follow.
-// False with a message in `error` when it cannot be read ("cannot read X:
-// why").
-bool loadFile(const std::string& path, uint64_t keepAtMost, FileContents& contents,
-              std::string& error, platform::Links links = platform::Links::Follow);
+// Reads `source` whole for its size and CRC-32, keeping its first
+// `keepAtMost` bytes. False with a message in `error` when it cannot be read
+// ("cannot read X: why").
+bool loadFile(const FileSource& source, uint64_t keepAtMost, FileContents& contents,
+              std::string& error);
 
 // Loads two files as loadFile does, both at once, into one buffer: the
 // kept bytes of the second right behind those of the first, which owns the
 // buffer and must be kept as long as the second. A chain of modules reads
 // the tail of OLD and the head of NEW as one run. Each file's failure goes
 // to its own error; true when both were read.
-bool loadSideBySide(const std::string& firstPath, uint64_t firstKeep,
-                    const std::string& secondPath, uint64_t secondKeep, FileContents& first,
-                    FileContents& second, std::string errors[2],
-                    platform::Links links = platform::Links::Follow);
+bool loadSideBySide(const FileSource& firstSource, uint64_t firstKeep,
+                    const FileSource& secondSource, uint64_t secondKeep, FileContents& first,
+                    FileContents& second, std::string errors[2]);
 
 }  // namespace zpt

@@ -285,7 +285,7 @@ bool ChainBuilder::assembleLink(std::size_t k, const ContentsView& before,
   const uint64_t region = oldCuts_[k] - oldCuts_[k - 1];
   const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
   const std::string& newName = last(k) ? files_.newName : names_.scratch[(k + 1) % 2];
-  ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
+  ModuleFiles names{files_.oldSource, files_.newSource, oldName, newName};
   return assembleModule(names, options_, times_, before, made,
                         linkPlan(region, planned.copied, std::move(planned.plan)), module, error);
 }
@@ -368,7 +368,7 @@ bool ChainBuilder::add(const std::string& oldName, const std::string& newName,
                        const BlockPlan& plan, std::vector<BuiltModule>& modules,
                        std::string& error) {
   BuiltModule module;
-  ModuleFiles names{files_.oldPath, files_.newPath, oldName, newName};
+  ModuleFiles names{files_.oldSource, files_.newSource, oldName, newName};
   if (!assembleModule(names, options_, times_, oldFile, newFile, plan, module, error)) {
     return false;
   }

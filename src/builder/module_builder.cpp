@@ -29,17 +29,15 @@ constexpr uint64_t kChainSureMargin = 5;
 // Loads both files at once, one per core.
 bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& newFile,
               std::string& error) {
-  const platform::Links links = files.insideTree ? platform::Links::Refuse
-                                                 : platform::Links::Follow;
   platform::OpenFailure why;
-  const auto probe = platform::InputFile::open(files.newPath, &why, links);
+  const auto probe = files.newSource.open(&why);
   if (!probe) {
-    error = "cannot read " + files.newPath + ": " + platform::openFailureText(why);
+    error = "cannot read " + files.newSource.path + ": " + platform::openFailureText(why);
     return false;
   }
   const uint64_t newSize = probe->size();
   if (newSize > kMaxNewSize) {
-    error = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
+    error = files.newSource.path + " is 4 GiB or larger; a module holds a NEW file of less";
     return false;
   }
   // No block reads OLD beyond the furthest SeekOld plus the length of NEW.
@@ -48,10 +46,10 @@ bool loadPair(const ModuleFiles& files, FileContents& oldFile, FileContents& new
   // of NEW as one run.
   std::string errors[2];
   const bool loaded =
-      loadSideBySide(files.oldPath, reachable, files.newPath, kMaxNewSize, oldFile, newFile,
-                     errors, links);
+      loadSideBySide(files.oldSource, reachable, files.newSource, kMaxNewSize, oldFile, newFile,
+                     errors);
   if (loaded && newFile.size > kMaxNewSize) {
-    error = files.newPath + " is 4 GiB or larger; a module holds a NEW file of less";
+    error = files.newSource.path + " is 4 GiB or larger; a module holds a NEW file of less";
     return false;
   }
   error = !errors[1].empty() ? errors[1] : errors[0];
@@ -98,7 +96,7 @@ bool loadChecked(const ModuleFiles& files, const ModuleOptions& options, Loaded&
   if (error.empty()) error = checkStoredName(files.newName, "NEW name");
   if (error.empty()) error = checkBackupName(files.oldName);
   if (!error.empty()) return false;
-  return storedTimes(files.newPath, options, loaded.times, error) &&
+  return storedTimes(files.newSource, options, loaded.times, error) &&
          loadPair(files, loaded.oldFile, loaded.newFile, error);
 }
 
@@ -197,9 +195,7 @@ bool buildModules(const ModuleFiles& files, const ModuleOptions& options,
 
 std::size_t moduleBound(const ModuleFiles& files, const ModuleOptions& options) {
   if (!options.chain || files.oldName != files.newName) return 1;
-  const auto old = platform::InputFile::open(
-      files.oldPath, nullptr,
-      files.insideTree ? platform::Links::Refuse : platform::Links::Follow);
+  const auto old = files.oldSource.open();
   return old && chainMayHelp(old->size()) ? chainModuleBound(old->size()) : 1;
 }
 

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "builder/file_source.h"
 #include "builder/module_options.h"
 
 namespace zpt {
 
 struct ModuleFiles {
-  std::string oldPath;
-  std::string newPath;
+  FileSource oldSource;
+  FileSource newSource;
   // As stored in the module: the names the installer opens.
   std::string oldName;
   std::string newName;
-  bool insideTree = false;  // opened without following links
   // Names the modules must not write besides NEW: the files of both trees.
   std::shared_ptr<const std::set<std::string>> takenNames = nullptr;
 };

@@ -26,24 +26,33 @@ bool sourceDateEpoch(std::optional<int64_t>& epoch, std::string& error) {
   return true;
 }
 
+// Whole seconds, rounded down as the system rounds times before 1970.
+int64_t secondsOf(int64_t nanos) {
+  constexpr int64_t kNanosPerSecond = 1000000000;
+  return nanos / kNanosPerSecond - (nanos % kNanosPerSecond < 0 ? 1 : 0);
+}
+
 }  // namespace
 
-bool storedTimes(const std::string& newPath, const ModuleOptions& options, StoredTimes& times,
+bool storedTimes(const FileSource& newSource, const ModuleOptions& options, StoredTimes& times,
                  std::string& error) {
   int64_t seconds = 0;
   if (options.modifyTime) {
     seconds = *options.modifyTime;
   } else {
-    platform::FileTimes own;
-    if (!platform::fileTimes(newPath, own)) {
-      error = "cannot read the times of " + newPath + ": " + platform::lastFailureText();
+    platform::OpenFailure why;
+    const auto file = newSource.open(&why);
+    const platform::FileStamp stamp = file ? file->stamp() : platform::FileStamp{};
+    if (stamp.empty()) {
+      error = "cannot read the times of " + newSource.path + ": " + platform::openFailureText(why);
       return false;
     }
     std::optional<int64_t> epoch;
     if (!sourceDateEpoch(epoch, error)) return false;
-    seconds = epoch ? std::min(own.modifyTime, *epoch) : own.modifyTime;
+    const int64_t own = secondsOf(stamp.modifyNanos);
+    seconds = epoch ? std::min(own, *epoch) : own;
   }
-  error = checkStoredTime(seconds, "the time of " + newPath);
+  error = checkStoredTime(seconds, "the time of " + newSource.path);
   if (!error.empty()) {
     error += "; give --mtime";
     return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "builder/file_source.h"
 #include "builder/module_options.h"
 
 namespace zpt {
@@ -16,10 +17,11 @@ struct StoredTimes {
   int32_t modifyTime = 0;
 };
 
-// --mtime when given, else NEW's modification time, no later than
-// SOURCE_DATE_EPOCH when that is set. False with a message in `error` when
-// the time cannot be read or stored, or SOURCE_DATE_EPOCH is not a number.
-bool storedTimes(const std::string& newPath, const ModuleOptions& options, StoredTimes& times,
+// --mtime when given, else the modification time of NEW, read from
+// `newSource`, no later than SOURCE_DATE_EPOCH when that is set. False with
+// a message in `error` when the time cannot be read or stored, or
+// SOURCE_DATE_EPOCH is not a number.
+bool storedTimes(const FileSource& newSource, const ModuleOptions& options, StoredTimes& times,
                  std::string& error);
 
 }  // namespace zpt

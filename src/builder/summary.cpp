@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "builder/patchfile/json_text.h"
+#include "builder/shown_text.h"
 
 namespace zpt {
 namespace {
@@ -12,7 +12,7 @@ const std::vector<std::string> kHeadings = {"module", "OLD",     "NEW",      "si
                                             "CopyOld", "MergeOld", "SeekOld", "Literal", "of NEW"};
 
 std::vector<std::string> row(const ModuleReport& m) {
-  return {m.name,
+  return {shownName(m.name),
           std::to_string(m.oldSize),
           std::to_string(m.newSize),
           std::to_string(m.moduleSize),
@@ -55,7 +55,8 @@ std::string summaryTable(const std::vector<ModuleReport>& modules) {
   for (const auto& cells : rows) out += line(cells, widths);
   for (const ModuleReport& m : modules) {
     if (m.literalsPastReach > 0) {
-      out += m.name + ": OLD is larger than 16 MiB: " + std::to_string(m.literalsPastReach) +
+      out += shownName(m.name) +
+             ": OLD is larger than 16 MiB: " + std::to_string(m.literalsPastReach) +
              " bytes past 16 MiB stored as literals\n";
     }
   }
@@ -66,12 +67,17 @@ namespace {
 
 constexpr std::size_t kNameColumns = 33;
 
+bool continuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // Long names lose their middle: the first folders and the file's own name
-// tell files apart.
+// tell files apart. The cuts fall between characters, never inside one.
 std::string fitName(const std::string& name) {
   if (name.size() <= kNameColumns) return name + std::string(kNameColumns - name.size(), ' ');
-  const std::size_t head = (kNameColumns - 3) / 2;
-  return name.substr(0, head) + "..." + name.substr(name.size() - (kNameColumns - 3 - head));
+  std::size_t head = (kNameColumns - 3) / 2;
+  std::size_t tail = name.size() - (kNameColumns - 3 - head);
+  while (head > 0 && continuesCharacter(name[head])) --head;
+  while (tail < name.size() && continuesCharacter(name[tail])) ++tail;
+  return name.substr(0, head) + "..." + name.substr(tail);
 }
 
 std::string rightAligned(const std::string& text, std::size_t width) {
@@ -81,11 +87,11 @@ std::string rightAligned(const std::string& text, std::size_t width) {
 // A module's row, and for a file made from another a second line naming it.
 std::string moduleRow(const ModuleReport& m, const std::string& from, bool chained) {
   const char* kind = chained ? "chain  " : from.empty() ? "patched" : "created";
-  std::string row = std::string(kind) + "  " + fitName(m.name) + "  " +
+  std::string row = std::string(kind) + "  " + fitName(shownName(m.name)) + "  " +
                     rightAligned(std::to_string(m.newSize), 10) + "  " +
                     rightAligned(std::to_string(m.moduleSize), 12) + "  " +
                     rightAligned(shareOfNew(m.moduleSize, m.newSize), 8);
-  if (!from.empty()) row += "\n             from " + from;
+  if (!from.empty()) row += "\n             from " + shownName(from);
   return row;
 }
 
@@ -112,11 +118,12 @@ std::string seconds(double value) {
 
 std::string patchLines(const CreateSummary& s) {
   if (s.patches.size() == 1) {
-    return "patch " + s.patches[0].path + ": " + std::to_string(s.patches[0].bytes) + " bytes\n";
+    return "patch " + shownName(s.patches[0].path) + ": " + std::to_string(s.patches[0].bytes) +
+           " bytes\n";
   }
   std::string out = std::to_string(s.patches.size()) + " patches; run them in this order:\n";
   for (std::size_t i = 0; i < s.patches.size(); ++i) {
-    out += "  " + std::to_string(i + 1) + ". " + s.patches[i].path + ": " +
+    out += "  " + std::to_string(i + 1) + ". " + shownName(s.patches[i].path) + ": " +
            std::to_string(s.patches[i].modules) + " module" +
            (s.patches[i].modules == 1 ? "" : "s") + ", " +
            std::to_string(s.patches[i].bytes) + " bytes\n";
@@ -150,15 +157,15 @@ std::string createSummaryText(const CreateSummary& s, bool verbose) {
   out += moduleRows(s, verbose);
   if (!s.chainNotes.empty()) {
     out += "\nchains (files over 16 MiB, rebuilt a region at a time):\n" +
-           listedLines(s.chainNotes, "  ", verbose);
+           listedLines(shownNames(s.chainNotes), "  ", verbose);
   }
   if (!s.leftInPlace.empty()) {
     out += "\nleft in place (only in OLD; a patch deletes nothing):\n" +
-           listedLines(s.leftInPlace, "  ", verbose);
+           listedLines(shownNames(s.leftInPlace), "  ", verbose);
   }
   if (!s.notCovered.empty()) {
     std::vector<std::string> lines;
-    for (const NotCovered& n : s.notCovered) lines.push_back(n.path + ": " + n.reason);
+    for (const NotCovered& n : s.notCovered) lines.push_back(shownName(n.path + ": " + n.reason));
     out += "\nnot covered:\n" + listedLines(lines, "  ", verbose);
   }
   return out + "\n" + patchLines(s);

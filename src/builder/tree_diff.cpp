@@ -34,17 +34,20 @@ std::string notCoveredReason(const TreeEntry* inOld, const TreeEntry* inNew) {
   return kindName(inOld->kind) + " in OLD, " + kindName(inNew->kind) + " in NEW";
 }
 
-bool listSide(const std::string& folder, std::vector<TreeEntry>& entries, std::string& error) {
-  std::string failed;
-  if (platform::listTree(folder, entries, failed)) return true;
+// Opens the tree `folder` as `tree` and lists it.
+bool listSide(const std::string& folder, std::shared_ptr<const platform::FolderTree>& tree,
+              std::vector<TreeEntry>& entries, std::string& error) {
+  std::string failed = folder;
+  tree = platform::FolderTree::open(folder);
+  if (tree && tree->list(entries, failed)) return true;
   error = "cannot read " + failed + ": " + platform::lastFailureText();
   return false;
 }
 
 // Sorts the path of `inOld` and `inNew` (either may be missing, not both) into
 // `diff`, comparing the contents of regular files in both trees.
-bool sortPath(const std::string& oldFolder, const std::string& newFolder, const TreeEntry* inOld,
-              const TreeEntry* inNew, TreeDiff& diff, std::string& error) {
+bool sortPath(const TreeEntry* inOld, const TreeEntry* inNew, TreeDiff& diff,
+              std::string& error) {
   const auto absentOr = [](const TreeEntry* entry, EntryKind kind) {
     return !entry || entry->kind == kind;
   };
@@ -63,8 +66,7 @@ bool sortPath(const std::string& oldFolder, const std::string& newFolder, const 
     return true;
   }
   bool same = false;
-  if (!filesEqual(oldFolder + "/" + inOld->path, newFolder + "/" + inNew->path, same, error,
-                  platform::Links::Refuse)) {
+  if (!filesEqual({diff.oldTree, inOld->path}, {diff.newTree, inNew->path}, same, error)) {
     return false;
   }
   (same ? diff.identical : diff.changed).push_back(inNew->path);
@@ -76,15 +78,14 @@ bool sortPath(const std::string& oldFolder, const std::string& newFolder, const 
 
 }  // namespace
 
-bool filesEqual(const std::string& a, const std::string& b, bool& same, std::string& error,
-                platform::Links links) {
+bool filesEqual(const FileSource& a, const FileSource& b, bool& same, std::string& error) {
   std::unique_ptr<platform::InputFile> files[2];
-  const std::string* paths[2] = {&a, &b};
+  const FileSource* sources[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
     platform::OpenFailure why;
-    files[i] = platform::InputFile::open(*paths[i], &why, links);
+    files[i] = sources[i]->open(&why);
     if (!files[i]) {
-      error = "cannot read " + *paths[i] + ": " + platform::openFailureText(why);
+      error = "cannot read " + sources[i]->path + ": " + platform::openFailureText(why);
       return false;
     }
   }
@@ -105,10 +106,13 @@ bool filesEqual(const std::string& a, const std::string& b, bool& same, std::str
 
 bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeDiff& diff,
                std::string& error) {
+  diff = {};
   std::vector<TreeEntry> olds;
   std::vector<TreeEntry> news;
-  if (!listSide(oldFolder, olds, error) || !listSide(newFolder, news, error)) return false;
-  diff = {};
+  if (!listSide(oldFolder, diff.oldTree, olds, error) ||
+      !listSide(newFolder, diff.newTree, news, error)) {
+    return false;
+  }
   for (const auto& [entries, folders, modes] :
        {std::tuple{&olds, &diff.oldFolders, &diff.oldModes},
         std::tuple{&news, &diff.newFolders, &diff.newModes}}) {
@@ -125,7 +129,7 @@ bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeD
     const bool takeNew = o == olds.end() || (n != news.end() && n->path <= o->path);
     const TreeEntry* inOld = takeOld ? &*o++ : nullptr;
     const TreeEntry* inNew = takeNew ? &*n++ : nullptr;
-    if (!sortPath(oldFolder, newFolder, inOld, inNew, diff, error)) return false;
+    if (!sortPath(inOld, inNew, diff, error)) return false;
   }
   return true;
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "builder/file_source.h"
+#include "platform/folder_tree.h"
 
 namespace zpt {
 
@@ -46,16 +47,19 @@ struct TreeDiff {
   // The permission bits of every regular file of each tree.
   std::map<std::string, uint32_t> oldModes;
   std::map<std::string, uint32_t> newModes;
+  // The trees themselves, each held open at its root: every file of either
+  // is read from there.
+  std::shared_ptr<const platform::FolderTree> oldTree;
+  std::shared_ptr<const platform::FolderTree> newTree;
 };
 
 // Sets `same` to whether two files hold the same bytes. False with a
 // message in `error` when one cannot be read ("cannot read X: why").
-bool filesEqual(const std::string& a, const std::string& b, bool& same, std::string& error,
-                platform::Links links = platform::Links::Follow);
+bool filesEqual(const FileSource& a, const FileSource& b, bool& same, std::string& error);
 
 // Lists both trees without following any link and opens only the regular
-// files found in both, never through a link. False with a message in
-// `error` when a folder or a file cannot be read.
+// files found in both, from the tree's root through no link. False with a
+// message in `error` when a folder or a file cannot be read.
 bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeDiff& diff,
                std::string& error);
 

@@ -17,32 +17,29 @@ namespace {
 // Sampling reads this much of a file at most.
 constexpr uint64_t kSampledBytes = 64ull << 20;
 
-// `path` is a file found in a tree: a link there is never read through.
-bool sampleFile(const std::string& path, ContentSample& sample, std::string& error) {
+bool sampleFile(const FileSource& source, ContentSample& sample, std::string& error) {
   FileContents contents;
-  if (!loadFile(path, kSampledBytes, contents, error, platform::Links::Refuse)) return false;
+  if (!loadFile(source, kSampledBytes, contents, error)) return false;
   sample = sampleContents(contents.bytes, contents.size);
   return true;
 }
 
 // Every regular file of the OLD tree, sampled.
-bool oldCandidates(const std::string& oldFolder, const TreeDiff& diff,
-                   std::vector<OldCandidate>& candidates, std::string& error) {
+bool oldCandidates(const TreeDiff& diff, std::vector<OldCandidate>& candidates,
+                   std::string& error) {
   for (const auto* list : {&diff.changed, &diff.identical, &diff.onlyOld}) {
     for (const std::string& name : *list) {
       OldCandidate candidate{name, {}};
-      if (!sampleFile(oldFolder + "/" + name, candidate.sample, error)) return false;
+      if (!sampleFile({diff.oldTree, name}, candidate.sample, error)) return false;
       candidates.push_back(std::move(candidate));
     }
   }
   return true;
 }
 
-ModuleFiles treeModule(const std::string& oldFolder, const std::string& oldName,
-                       const std::string& newFolder, const std::string& newName) {
-  ModuleFiles files{oldFolder + "/" + oldName, newFolder + "/" + newName, oldName, newName};
-  files.insideTree = true;
-  return files;
+ModuleFiles treeModule(const TreeDiff& diff, const std::string& oldName,
+                       const std::string& newName) {
+  return {{diff.oldTree, oldName}, {diff.newTree, newName}, oldName, newName};
 }
 
 std::string folderPart(const std::string& name) {
@@ -58,8 +55,7 @@ std::string octal(uint32_t mode) {
 
 // Modules for the files only NEW has. A file whose folder OLD lacks is not
 // covered: the installer makes files, not folders.
-bool planCreated(const std::string& oldFolder, const std::string& newFolder,
-                 const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
+bool planCreated(const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
   std::vector<std::string> makeable;
   for (const std::string& name : diff.onlyNew) {
     const std::string folder = folderPart(name);
@@ -73,17 +69,17 @@ bool planCreated(const std::string& oldFolder, const std::string& newFolder,
   }
   if (makeable.empty()) return true;
   std::vector<OldCandidate> candidates;
-  if (!oldCandidates(oldFolder, diff, candidates, error)) return false;
+  if (!oldCandidates(diff, candidates, error)) return false;
   for (const std::string& name : makeable) {
     ContentSample sample;
-    if (!sampleFile(newFolder + "/" + name, sample, error)) return false;
+    if (!sampleFile({diff.newTree, name}, sample, error)) return false;
     const int chosen = mostSimilarOld(candidates, name, sample);
     if (chosen < 0) {
       plan.notCovered.push_back({name, "only in NEW, and OLD has no file to build it from"});
       continue;
     }
     const std::string& from = candidates[static_cast<std::size_t>(chosen)].name;
-    plan.modules.push_back(treeModule(oldFolder, from, newFolder, name));
+    plan.modules.push_back(treeModule(diff, from, name));
     // The installer gives a file it makes the permissions of its OLD file.
     const uint32_t fromMode = diff.oldModes.at(from);
     const uint32_t newMode = diff.newModes.at(name);
@@ -146,15 +142,14 @@ std::vector<std::string> warningsOf(const UpgradePlan& plan) {
   return warnings;
 }
 
-bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
-                 const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
+bool planUpgrade(const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
   plan = {};
   plan.identical = diff.identical.size();
   plan.leftInPlace = diff.onlyOld;
   plan.notCovered = diff.notCovered;
-  if (!planCreated(oldFolder, newFolder, diff, plan, error)) return false;
+  if (!planCreated(diff, plan, error)) return false;
   for (const std::string& name : diff.changed) {
-    plan.modules.push_back(treeModule(oldFolder, name, newFolder, name));
+    plan.modules.push_back(treeModule(diff, name, name));
   }
   listEmptyNewFolders(diff, plan.notCovered);
   const auto taken = treeNames(diff);

@@ -30,8 +30,8 @@ struct UpgradePlan {
 // Every warning of `plan`: permissions first, then shared backup names.
 std::vector<std::string> warningsOf(const UpgradePlan& plan);
 
-// False with a message in `error` when an OLD file cannot be read.
-bool planUpgrade(const std::string& oldFolder, const std::string& newFolder,
-                 const TreeDiff& diff, UpgradePlan& plan, std::string& error);
+// The plan for the trees of `diff`. False with a message in `error` when a
+// file cannot be read.
+bool planUpgrade(const TreeDiff& diff, UpgradePlan& plan, std::string& error);
 
 }  // namespace zpt

@@ -80,26 +80,6 @@ std::string folderOf(const std::string& path);
 // `path` leads nowhere.
 std::string realPath(const std::string& path);
 
-// What an entry of a folder is in itself: a symbolic link is a link,
-// whatever it leads to.
-enum class EntryKind : uint8_t { RegularFile, Folder, SymbolicLink, Fifo, Socket, Device };
-
-struct TreeEntry {
-  std::string path;  // relative to the listed folder, '/' between parts
-  EntryKind kind = EntryKind::RegularFile;
-  uint32_t mode = 0;  // permission bits: st_mode & 07777
-};
-
-// Every entry below `folder`, folders included and entered, sorted by path
-// bytewise. No link is ever followed and nothing but a folder is opened, each
-// relative to its parent and refused if it is a link by then, so nothing
-// from outside the tree comes in and nothing blocks; `folder` itself may be
-// a link, chosen by the user. False when a folder or an entry cannot be read
-// or folders nest deeper than 64 (each level holds a descriptor open):
-// `failedPath` then names it and lastFailureText() says why.
-bool listTree(const std::string& folder, std::vector<TreeEntry>& entries,
-              std::string& failedPath);
-
 // Access and modification time of a file, in seconds since 1970.
 struct FileTimes {
   int64_t accessTime = 0;
@@ -123,13 +103,13 @@ enum class OpenFailure : uint8_t {
 // failure, as lastFailureText(); ask at once.
 std::string openFailureText(OpenFailure failure);
 
-// Whether opening a file follows a symbolic link at its last name. A file
-// found in a folder tree is opened with Refuse, so that a link placed there
-// cannot bring in contents from elsewhere; a file the user named is opened
-// with Follow. Either way a link on the way that another account may have
-// planted (in a folder that others may write, belonging neither to this
-// process's account nor to the folder's owner) is never followed: the file
-// is then NotRegular.
+// Whether opening a file follows a symbolic link at its last name; a file
+// the user named is opened with Follow. Refuse guards the last name only: a
+// file found in a folder tree is opened through FolderTree (folder_tree.h).
+// Either way a link on the way that another account may have planted (in a
+// folder that others may write, belonging neither to this process's
+// account nor to the folder's owner) is never followed: the file is then
+// NotRegular.
 enum class Links : uint8_t { Follow, Refuse };
 
 // Which file it is (its device and its number there), and what tells
@@ -186,6 +166,7 @@ class InputFile final : public SourceStream {
 
  private:
   friend class BackupCopy;
+  friend class FolderTree;
   friend class ReplacementFile;
   explicit InputFile(int fd) : fd_(fd) {}
   // A reader of the file open as `fd`, on a descriptor of its own; nothing

@@ -7,7 +7,8 @@
 // Windows has no nameless files: a file being made always has a temporary
 // ".zpt-new-XXXXXX" name in its folder until it is placed.
 //
-// Not here, because the builder is not built for Windows: listTree.
+// Not here, because the builder is not built for Windows: what only the
+// builder takes (folder_tree.h, output_file.h).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

@@ -50,23 +50,30 @@ TEST_F(FileContentsTest, ReadFailuresSayWhy) {
   // Held open for writing, so that a wrong open could not block.
   const int writer = ::open(path("pipe").c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer, 0);
+  // A file found in a tree is read through no link.
+  const auto tree = platform::FolderTree::open(dir_);
+  ASSERT_TRUE(tree);
   struct Case {
     const char* name;
-    platform::Links links;
+    bool inTree;
     const char* why;  // nothing: loaded
   } cases[] = {
-      {"link", platform::Links::Follow, nullptr},
-      {"link", platform::Links::Refuse, "not a regular file"},
-      {"folder", platform::Links::Follow, "not a regular file"},
-      {"pipe", platform::Links::Follow, "not a regular file"},
-      {"missing", platform::Links::Follow, "No such file or directory"},
+      {"link", false, nullptr},
+      {"link", true, "not a regular file"},
+      {"folder", false, "not a regular file"},
+      {"pipe", false, "not a regular file"},
+      {"pipe", true, "not a regular file"},
+      {"missing", false, "No such file or directory"},
+      {"missing", true, "No such file or directory"},
+      {"file", true, nullptr},
       // Permission bits do not stop root.
-      {"locked", platform::Links::Follow, ::geteuid() == 0 ? nullptr : "Permission denied"},
+      {"locked", false, ::geteuid() == 0 ? nullptr : "Permission denied"},
   };
   for (const Case& c : cases) {
     FileContents loaded;
     std::string error;
-    const bool ok = loadFile(path(c.name), 100, loaded, error, c.links);
+    const FileSource source = c.inTree ? FileSource(tree, c.name) : FileSource(path(c.name));
+    const bool ok = loadFile(source, 100, loaded, error);
     EXPECT_EQ(ok, c.why == nullptr) << c.name << ": " << error;
     if (c.why) {
       EXPECT_EQ(error, "cannot read " + path(c.name) + ": " + c.why);

@@ -88,19 +88,18 @@ TEST_F(ModuleBuilderTest, LimitsAreRefused) {
       {"time", [](auto&, auto& o) { o.modifyTime = int64_t{1} << 31; }, "32-bit"},
       {"OLD name", [](auto& f, auto&) { f.oldName = std::string(256, 'o'); }, "OLD name"},
       {"NEW name", [](auto& f, auto&) { f.newName = ""; }, "NEW name"},
-      {"OLD", [](auto& f, auto&) { f.oldPath += ".missing"; }, "cannot read"},
-      {"NEW", [](auto& f, auto&) { f.newPath = f.oldPath + ".missing"; }, "cannot read"},
+      {"OLD", [](auto& f, auto&) { f.oldSource.path += ".missing"; }, "cannot read"},
+      {"NEW", [](auto& f, auto&) { f.newSource = f.oldSource.path + ".missing"; },
+       "cannot read"},
       // A link found in a folder tree is never read through.
       {"OLD link in a tree",
        [&](auto& f, auto&) {
-         f.oldPath = path("old-link");
-         f.insideTree = true;
+         f.oldSource = {platform::FolderTree::open(dir_), "old-link"};
        },
        "old-link: not a regular file"},
       {"NEW link in a tree",
        [&](auto& f, auto&) {
-         f.newPath = path("new-link");
-         f.insideTree = true;
+         f.newSource = {platform::FolderTree::open(dir_), "new-link"};
        },
        "new-link: not a regular file"},
   };

@@ -199,7 +199,7 @@ TEST_F(TreeDiffTest, FilesEqual) {
   EXPECT_TRUE(same);
   EXPECT_FALSE(filesEqual(path("a"), path("none"), same, error));
   EXPECT_EQ(error, "cannot read " + path("none") + ": No such file or directory");
-  EXPECT_FALSE(filesEqual(path("a"), path("link"), same, error, platform::Links::Refuse));
+  EXPECT_FALSE(filesEqual(path("a"), {platform::FolderTree::open(dir_), "link"}, same, error));
   EXPECT_EQ(error, "cannot read " + path("link") + ": not a regular file");
   EXPECT_FALSE(filesEqual(path("pipe"), path("a"), same, error));
   EXPECT_EQ(error, "cannot read " + path("pipe") + ": not a regular file");

@@ -65,6 +65,10 @@ TEST_F(LargeFileChainTest, ChainRebuildsTheFileKeepsOneBackupAndRerunsAsDone) {
 
   fs::copy(path("a"), path("run"), fs::copy_options::recursive);
   fs::copy(path("up.run"), path("run/up.run"));
+  // Checked first: the stages the links pass on are held in memory.
+  const RunResult foretold = zpt({"check", "up.run", "--dir", "run"});
+  EXPECT_EQ(foretold.exitStatus, 0) << foretold.console;
+  EXPECT_TRUE(contains(foretold.marks, "run: every module installs")) << foretold.marks;
   const RunResult installed = runPatch();
   EXPECT_EQ(installed.exitStatus, 1) << installed.console;
   EXPECT_EQ(installed.console.find("Release 2"), installed.console.rfind("Release 2"));

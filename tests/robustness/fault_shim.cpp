@@ -18,6 +18,8 @@
 //                              file made (1: the first); without it, every one
 //   ZPT_FAULT_NO_TMPFILE=1     the file system makes no nameless files
 //                              (O_TMPFILE fails with EOPNOTSUPP)
+//   ZPT_FAULT_OLD_KERNEL=1     a kernel without renameat2 and openat2: both
+//                              calls fail with ENOSYS
 //   ZPT_FAULT_STOP_AT_STEP=k   SIGSTOP just before the k-th step: the test
 //                              lets another run go meanwhile
 //   ZPT_FAULT_STOP_AFTER_TEXT=t SIGSTOP after the first console text holding
@@ -45,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +231,22 @@ int openat64(int dir, const char* path, int flags, ...) {
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
   return openFile("openat64", dir, path, flags, mode);
+}
+
+// Calls made by number; every argument is passed on as a register's worth.
+long syscall(long number, ...) {
+  static const auto realSyscall = real<long (*)(long, ...)>("syscall");
+  va_list arguments;
+  va_start(arguments, number);
+  long values[6];
+  for (long& value : values) value = va_arg(arguments, long);
+  va_end(arguments);
+#if defined(SYS_renameat2) && defined(SYS_openat2)
+  if ((number == SYS_renameat2 || number == SYS_openat2) && flag("ZPT_FAULT_OLD_KERNEL")) {
+    return fail(ENOSYS);
+  }
+#endif
+  return realSyscall(number, values[0], values[1], values[2], values[3], values[4], values[5]);
 }
 
 int mkostemp(char* pattern, int flags) { return makeTemporary("mkostemp", pattern, flags); }

@@ -12,6 +12,7 @@
 #include "builder/output_guard.h"
 #include "builder/patch_parts.h"
 #include "builder/patchfile/patch_writer.h"
+#include "builder/shown_text.h"
 #include "builder/summary.h"
 #include "builder/tree_diff.h"
 #include "builder/upgrade_plan.h"
@@ -21,8 +22,9 @@
 namespace zpt {
 namespace {
 
+// `message` is one line; the names in it are shown escaped.
 int fail(const std::string& message) {
-  platform::writeConsole("zpt: " + message + "\n");
+  platform::writeConsole("zpt: " + shownName(message) + "\n");
   return 1;
 }
 
@@ -67,10 +69,11 @@ bool planModules(const BuildArgs& args, bool folders, UpgradePlan& plan, std::st
   }
   TreeDiff diff;
   if (!diffTrees(args.oldPath, args.newPath, diff, error)) return false;
-  return planUpgrade(args.oldPath, args.newPath, diff, plan, error);
+  return planUpgrade(diff, plan, error);
 }
 
-// --strict: everything the patch would leave undone, or "" when nothing.
+// --strict: the console text that lists everything the patch would leave
+// undone, or "" when nothing.
 std::string strictRefusal(const UpgradePlan& plan) {
   std::vector<std::string> undone;
   for (const std::string& name : plan.leftInPlace) {
@@ -79,12 +82,12 @@ std::string strictRefusal(const UpgradePlan& plan) {
   for (const NotCovered& n : plan.notCovered) undone.push_back(n.path + ": " + n.reason);
   undone.insert(undone.end(), plan.permissionWarnings.begin(), plan.permissionWarnings.end());
   if (undone.empty()) return {};
-  return "--strict: the patch would leave " + std::to_string(undone.size()) +
-         " things undone, so none was written:\n" + listedLines(undone, "  ", false);
+  return "zpt: --strict: the patch would leave " + std::to_string(undone.size()) +
+         " things undone, so none was written:\n" + listedLines(shownNames(undone), "  ", false);
 }
 
 void showWarnings(const UpgradePlan& plan, bool verbose) {
-  platform::writeConsole(listedLines(warningsOf(plan), "zpt: warning: ", verbose));
+  platform::writeConsole(listedLines(shownNames(warningsOf(plan)), "zpt: warning: ", verbose));
 }
 
 // The modules of one file, and what the summary says of them.
@@ -101,7 +104,7 @@ bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
   ProgressDisplay display(!args.quiet);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
-                              "] " + files[i].newName;
+                              "] " + shownName(files[i].newName);
     ModuleOptions options = args.options;
     if (!std::binary_search(partStarts.begin(), partStarts.end(), i)) options.comment.clear();
     FileModules made;
@@ -138,7 +141,7 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
 // allows, counting the most modules each may take (a file's modules never
 // part), unless `single`. Checks every output name first.
 bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
-               const std::string& stubPath, std::vector<std::size_t>& partStarts,
+               const OutputGuard& guard, std::vector<std::size_t>& partStarts,
                std::vector<PatchFileReport>& parts, std::string& error) {
   std::size_t inPart = format::kMaxModules;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -159,7 +162,7 @@ bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = partPath(args.output, i, count);
-    error = checkOutputPath(path, {args.oldPath, args.newPath, stubPath}, args.force);
+    error = guard.check(path);
     if (!error.empty()) return false;
     parts.push_back({path, 0, 0});
   }
@@ -167,8 +170,8 @@ bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
 }
 
 bool writeParts(std::span<const uint8_t> stub, const std::vector<FileModules>& built,
-                const std::vector<std::size_t>& partStarts, std::vector<PatchFileReport>& parts,
-                std::string& error) {
+                const std::vector<std::size_t>& partStarts, const OutputGuard& guard,
+                std::vector<PatchFileReport>& parts, std::string& error) {
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const std::size_t end = p + 1 < partStarts.size() ? partStarts[p + 1] : built.size();
     std::vector<std::span<const uint8_t>> modules;
@@ -180,7 +183,7 @@ bool writeParts(std::span<const uint8_t> stub, const std::vector<FileModules>& b
       }
     }
     parts[p].modules = modules.size();
-    if (!writePatch(parts[p].path, stub, modules, error)) return false;
+    if (!writePatch(parts[p].path, stub, modules, guard, error)) return false;
   }
   return true;
 }
@@ -233,25 +236,29 @@ int runCreate(const BuildArgs& args) {
   std::string error;
   FileContents stub;
   const std::string stubPath = stubPathFor(args.stub, args.target);
-  error = checkOutputPath(args.output, {args.oldPath, args.newPath, stubPath}, args.force);
+  const OutputGuard guard({args.oldPath, args.newPath, stubPath}, args.force);
+  error = guard.check(args.output);
   if (!error.empty()) return fail(error);
   if (!readStub(stubPath, stub, error)) return fail(error);
   UpgradePlan plan;
   if (!planModules(args, true, plan, error)) return fail(error);
   if (args.strict) {
-    if (const std::string refusal = strictRefusal(plan); !refusal.empty()) return fail(refusal);
+    if (const std::string refusal = strictRefusal(plan); !refusal.empty()) {
+      platform::writeConsole(refusal);
+      return 1;
+    }
   }
   if (plan.modules.empty()) {
     return fail("nothing to patch: no file of NEW differs from OLD or is missing there");
   }
   std::vector<std::size_t> partStarts;
   std::vector<PatchFileReport> parts;
-  if (!planParts(args, plan.modules, stubPath, partStarts, parts, error)) return fail(error);
+  if (!planParts(args, plan.modules, guard, partStarts, parts, error)) return fail(error);
   showWarnings(plan, args.verbose);
   std::vector<FileModules> built;
   if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
   CreateSummary summary = createSummary(plan, built);
-  if (!writeParts(stub.bytes, built, partStarts, parts, error)) return fail(error);
+  if (!writeParts(stub.bytes, built, partStarts, guard, parts, error)) return fail(error);
   summary.patches = std::move(parts);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -268,7 +275,8 @@ int runModule(const BuildArgs& args) {
   if (const std::string problem = checkModuleOptions(args.options); !problem.empty()) {
     return fail(problem);
   }
-  std::string error = checkOutputPath(args.output, {args.oldPath, args.newPath}, args.force);
+  const OutputGuard guard({args.oldPath, args.newPath}, args.force);
+  std::string error = guard.check(args.output);
   if (!error.empty()) return fail(error);
   UpgradePlan plan;
   if (!planModules(args, false, plan, error)) return fail(error);
@@ -278,7 +286,9 @@ int runModule(const BuildArgs& args) {
   std::vector<FileModules> built;
   if (!buildAll(single, plan.modules, {0}, built, error)) return fail(error);
   const std::vector<BuiltModule>& modules = built.front().modules;
-  if (!writeOutputFile(args.output, {modules.front().bytes}, false, error)) return fail(error);
+  if (!writeOutputFile(args.output, {modules.front().bytes}, false, guard, error)) {
+    return fail(error);
+  }
   if (!args.quiet) platform::writeOutput(summaryTable(reports(modules)));
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "builder/patchfile/patch_check.h"
 #include "builder/patchfile/patch_reader.h"
 #include "builder/patchfile/patch_writer.h"
+#include "builder/shown_text.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 #include "platform/platform.h"
@@ -19,13 +20,14 @@
 namespace zpt {
 namespace {
 
+// `message` is one line; the names in it are shown escaped.
 int fail(const std::string& message) {
-  platform::writeConsole("zpt: " + message + "\n");
+  platform::writeConsole("zpt: " + shownName(message) + "\n");
   return 1;
 }
 
 void warn(const std::string& message) {
-  platform::writeConsole("zpt: warning: " + message + "\n");
+  platform::writeConsole("zpt: warning: " + shownName(message) + "\n");
 }
 
 // Reads and judges a module file as pack takes it. False with a message in
@@ -49,7 +51,8 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
   const std::string stubPath = stubPathFor(stub, target);
   std::vector<std::string> inputs = modulePaths;
   inputs.push_back(stubPath);
-  std::string error = checkOutputPath(output, inputs, force);
+  const OutputGuard guard(inputs, force);
+  std::string error = guard.check(output);
   if (!error.empty()) return fail(error);
   FileContents image;
   if (!readStub(stubPath, image, error)) return fail(error);
@@ -64,11 +67,11 @@ int runPack(const std::vector<std::string>& modulePaths, const std::string& outp
     modules.push_back(loaded[i].bytes);
   }
   for (const std::string& warning : moduleOrderWarnings(infos)) warn(warning);
-  if (!writePatch(output, image.bytes, modules, error)) return fail(error);
+  if (!writePatch(output, image.bytes, modules, guard, error)) return fail(error);
   if (!quiet) {
     uint64_t size = image.bytes.size() + format::kDirectorySize;
     for (const auto& module : modules) size += module.size();
-    platform::writeOutput("patch " + output + ": " + std::to_string(size) + " bytes, " +
+    platform::writeOutput("patch " + shownName(output) + ": " + std::to_string(size) + " bytes, " +
                           std::to_string(modules.size()) + " module" +
                           (modules.size() == 1 ? "" : "s") + "\n");
   }
@@ -90,6 +93,7 @@ int runCheck(const std::string& patch, const std::string& folder, const std::str
   if (!readPatch(patch, password, info, error)) return fail(error);
   if (!platform::isDirectory(folder)) return fail("no folder " + folder);
   const CheckRun run = checkPatch(patch, info, folder, password);
+  if (!run.unchecked.empty()) return fail(run.unchecked);
   platform::writeOutput(checkReport(run, quiet));
   return runSucceeds(run) ? 0 : 1;
 }

@@ -6,17 +6,28 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "builder/cli/commands.h"
 #include "builder/patchfile/patch_writer.h"
+#include "builder/shown_text.h"
 #include "platform/platform.h"
 
 namespace zpt {
 namespace {
 
 const std::string kVersionLine = std::string("zpt ") + ZPT_VERSION + "\n";
+
+// `text`, lines of the parser's that may quote the command line, each shown
+// as shownName shows it.
+std::string shownLines(const std::string& text) {
+  std::string shown;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) shown += shownName(line) + "\n";
+  return shown;
+}
 
 // Exit statuses: 0 done, 1 failed, 2 the command line was wrong.
 constexpr int kUsageError = 2;
@@ -69,8 +80,8 @@ int resolvePassword(CLI::App& command, std::string& password, const PasswordSour
     platform::OpenFailure why;
     const auto file = platform::InputFile::open(sources.file, &why);
     if (!file) {
-      platform::writeConsole("zpt: cannot read the password file " + sources.file + ": " +
-                             platform::openFailureText(why) + "\n");
+      platform::writeConsole("zpt: cannot read the password file " + shownName(sources.file) +
+                             ": " + platform::openFailureText(why) + "\n");
       return 1;
     }
     uint8_t bytes[1024];
@@ -220,7 +231,12 @@ int parseAndRun(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // Help and version end parsing with status 0; every other parse error
     // is a wrong command line, whatever code the parser gives it.
-    return app.exit(e) == 0 ? 0 : kUsageError;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(e, out, err);
+    platform::writeOutput(out.str());
+    platform::writeConsole(shownLines(err.str()));
+    return status == 0 ? 0 : kUsageError;
   }
   if (*version) {
     platform::writeOutput(kVersionLine);
@@ -232,7 +248,7 @@ int parseAndRun(int argc, char** argv) {
       if (command->get_name() == helpTopic) topic = command;
     }
     if (!topic) {
-      platform::writeConsole("zpt: no command " + helpTopic + "; zpt help lists them\n");
+      platform::writeConsole("zpt: no command " + shownName(helpTopic) + "; zpt help lists them\n");
       return kUsageError;
     }
     // As --help prints it, named from zpt down. App::help would show the
@@ -267,7 +283,8 @@ int parseAndRun(int argc, char** argv) {
                    const std::optional<int64_t>& mtime) -> bool {
     const auto size = parseBlockSize(blockSize);
     if (!size) {
-      platform::writeConsole("zpt: --block-size takes 1 to 1024 or auto, not " + blockSize +
+      platform::writeConsole("zpt: --block-size takes 1 to 1024 or auto, not " +
+                             shownName(blockSize) +
                              "\n");
       return false;
     }
@@ -299,7 +316,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     zpt::platform::writeConsole("zpt: out of memory\n");
   } catch (const std::exception& e) {
-    zpt::platform::writeConsole(std::string("zpt: ") + e.what() + "\n");
+    zpt::platform::writeConsole("zpt: " + zpt::shownName(e.what()) + "\n");
   }
   return 1;
 }

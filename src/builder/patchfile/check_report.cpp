@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "builder/shown_text.h"
+
 namespace zpt {
 namespace {
 
@@ -12,9 +14,11 @@ std::string moduleLine(std::size_t number, const ModuleCheck& check) {
   if (!check.backupName.empty()) {
     detail += (detail.empty() ? "" : "; ") + std::string("backup ") + check.backupName;
   }
-  return "module " + std::to_string(number) + " " + check.newName + ": " +
-         (fault ? "Fault!" : statusMessage(check.status)) +
-         (detail.empty() ? "" : " (" + detail + ")") + "\n";
+  // The names in the detail are shown escaped with the rest.
+  return shownName("module " + std::to_string(number) + " " + check.newName + ": " +
+                   (fault ? "Fault!" : statusMessage(check.status)) +
+                   (detail.empty() ? "" : " (" + detail + ")")) +
+         "\n";
 }
 
 // "module 2" or "modules 1, 3": those that would neither install nor find

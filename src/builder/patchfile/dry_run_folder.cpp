@@ -1,5 +1,7 @@
 #include "builder/patchfile/dry_run_folder.h"
 
+#include <set>
+
 #include "engine/file_crc.h"
 #include "platform/memory_stream.h"
 
@@ -64,6 +66,7 @@ FileView DryRunFolder::open(const std::string& name) const {
   const std::string path = pathOf(name);
   auto input = platform::InputFile::open(path, &view.failure);
   if (!input) return view;
+  opened_[keyOf(name)] = input->size();
   view.crc = crc32OfStream(*input);
   view.copy = {input->size(), *view.crc, nullptr, path, 0};
   view.contents = std::move(input);
@@ -87,6 +90,28 @@ bool DryRunFolder::canCreate(const std::string& name) const {
 
 void DryRunFolder::place(const std::string& name, PlannedFile file) {
   planned_[keyOf(name)] = std::move(file);
+}
+
+uint64_t DryRunFolder::bytesOnDisk() const {
+  uint64_t total = 0;
+  for (const auto& [key, size] : opened_) total += size;
+  return total;
+}
+
+// A backup copy shares its bytes with the file it copies: counted once.
+uint64_t DryRunFolder::bytesHeld() const {
+  std::set<const std::vector<uint8_t>*> counted;
+  uint64_t total = 0;
+  for (const auto& [key, file] : planned_) {
+    if (file.bytes && counted.insert(file.bytes.get()).second) total += file.bytes->size();
+  }
+  return total;
+}
+
+void DryRunFolder::release(const std::function<bool(uint32_t crc)>& stillRead) {
+  for (auto& [key, file] : planned_) {
+    if (file.bytes && !stillRead(file.crc)) file.bytes.reset();
+  }
 }
 
 }  // namespace zpt

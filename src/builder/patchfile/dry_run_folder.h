@@ -3,6 +3,7 @@
 // by the NEW files and backup copies that earlier modules would have made.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ class DryRunFolder {
   // From now on `name` holds `file`.
   void place(const std::string& name, PlannedFile file);
 
+  // The bytes of the files on disk opened so far, each file counted once.
+  uint64_t bytesOnDisk() const;
+  // The bytes of planned files held in memory.
+  uint64_t bytesHeld() const;
+  // Lets go of the bytes of every planned file whose CRC-32 `stillRead`
+  // denies: no module will read them.
+  void release(const std::function<bool(uint32_t crc)>& stillRead);
+
  private:
   std::string pathOf(const std::string& name) const;
   // One text per file: the resolved path of what the name leads to, or of
@@ -53,6 +62,8 @@ class DryRunFolder {
 
   std::string folder_;
   std::map<std::string, PlannedFile> planned_;
+  // The size of every file on disk opened, by its key.
+  mutable std::map<std::string, uint64_t> opened_;
 };
 
 }  // namespace zpt

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "builder/patchfile/json_text.h"
+#include "builder/shown_text.h"
 #include "module/format.h"
 
 namespace zpt {
@@ -24,7 +24,7 @@ std::string hex8(uint8_t value) {
   return text;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return "\"" + shownName(text) + "\""; }
 
 std::string moduleText(int number, const ModuleInfo& m) {
   const ModuleHeader& h = m.header;
@@ -125,7 +125,7 @@ std::string utcTime(int32_t seconds) {
 }
 
 std::string inspectText(const std::string& path, const PatchInfo& patch) {
-  std::string out = (patch.moduleFile ? "module file " : "patch ") + path + ": " +
+  std::string out = (patch.moduleFile ? "module file " : "patch ") + shownName(path) + ": " +
                     std::to_string(patch.size) + " bytes, " +
                     std::to_string(patch.modules.size()) + " module" +
                     (patch.modules.size() == 1 ? "" : "s") +

@@ -1,7 +1,10 @@
 #include "builder/patchfile/module_decode.h"
 
+#include <algorithm>
+
 #include "engine/patcher.h"
 #include "engine/progress.h"
+#include "module/format.h"
 
 namespace zpt {
 
@@ -9,6 +12,13 @@ bool readModuleStart(SourceStream& archive, uint32_t moduleOffset, ModuleHeader&
                      ModuleTexts& texts) {
   archive.seek(moduleOffset);
   return readModuleHeader(archive, header) && readModuleTexts(archive, header, texts);
+}
+
+// Each block is as long as the block size (the decoder takes no more than
+// the format's limit), the last ones cut short where NEW ends.
+uint64_t decodedSize(const ModuleHeader& header) {
+  const uint64_t blockSize = std::min<uint16_t>(header.blockSize, format::kMaxBlockSize);
+  return std::min<uint64_t>(header.newSize, uint64_t{header.blockCount} * blockSize);
 }
 
 PatchStatus decodeModule(const ModuleHeader& header, uint32_t moduleOffset,

@@ -17,6 +17,10 @@ namespace zpt {
 bool readModuleStart(SourceStream& archive, uint32_t moduleOffset, ModuleHeader& header,
                      ModuleTexts& texts);
 
+// How many bytes decodeModule writes for the module described by `header`:
+// NEW's size, or less where its blocks do not reach that far.
+uint64_t decodedSize(const ModuleHeader& header);
+
 // Rebuilds NEW from `oldFile` into `result` through Patcher::decodeBlocks,
 // for the module described by `header` at `moduleOffset`; `archive` stands
 // at its first control byte. `password` counts only for a protected module.

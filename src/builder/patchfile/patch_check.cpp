@@ -11,6 +11,10 @@
 namespace zpt {
 namespace {
 
+// Rebuilt files held in memory take at most this many bytes for each byte
+// of the patch and of the files on disk that the run opened.
+constexpr uint64_t kHeldPerSuppliedByte = 3;
+
 // Exit statuses as the installer's module loop gives them.
 constexpr int kExitHeaderFault = 0;
 constexpr int kExitInstalled = 1;
@@ -53,6 +57,9 @@ class DryRun {
     password_ = patcher.password();
   }
 
+  // Why the run cannot be checked further; empty while it can.
+  const std::string& unchecked() const { return unchecked_; }
+
   ModuleCheck runModule(std::size_t index) {
     ModuleCheck check;
     check.newName = patch_.modules[index].texts.newName;
@@ -66,6 +73,7 @@ class DryRun {
     check.newName = texts.newName;
     number_ = static_cast<int>(index) + 1;
     check.status = installFiles(header, offset, texts.oldName, texts.newName, check);
+    folder_.release([this](uint32_t crc) { return laterModuleReads(crc); });
     return check;
   }
 
@@ -145,8 +153,15 @@ class DryRun {
       check.detail = "no folder for " + newName;
       return PatchStatus::CantCreateNew;
     }
-    PlannedFileSink result(laterModuleReads(header.newCrc));
+    const uint64_t size = decodedSize(header);
+    const bool keep = laterModuleReads(header.newCrc);
+    if (keep && !mayHold(size, newName)) return PatchStatus::Ok;  // the run ends unchecked
+    PlannedFileSink result(keep ? size : 0);
     const PatchStatus decoded = decodeModule(header, offset, password_, archive_, old, result);
+    if (result.lost()) {
+      unchecked_ = "out of memory while checking module " + std::to_string(number_) + " (" +
+                   newName + ")";
+    }
     if (decoded != PatchStatus::Ok) return decoded;
     if (result.crc() != header.newCrc) {
       check.detail = "the rebuilt file is not NEW";
@@ -154,6 +169,23 @@ class DryRun {
     }
     folder_.place(newName, result.take(number_));
     return PatchStatus::Ok;
+  }
+
+  // Whether a rebuilt file of `size` bytes fits beside those held: else the
+  // run is unchecked from here on. A chain for a large file holds two
+  // stages of it at a time, each no larger than what the file on disk and
+  // the patch's literals make, unless the patch repeats bytes of OLD.
+  bool mayHold(uint64_t size, const std::string& newName) {
+    const uint64_t most = kHeldPerSuppliedByte * (patch_.size + folder_.bytesOnDisk());
+    const uint64_t held = folder_.bytesHeld();
+    if (held <= most && size <= most - held) return true;
+    unchecked_ = "module " + std::to_string(number_) + " rebuilds " + newName + " as " +
+                 std::to_string(size) + " bytes for a later module to read, beside " +
+                 std::to_string(held) + " held already: more than check holds in memory for " +
+                 "this patch and folder (" + std::to_string(most) +
+                 " bytes, three times the patch and the files read); the run is not checked " +
+                 "further";
+    return false;
   }
 
   // Only a module that expects these contents as OLD can read them: the
@@ -167,6 +199,7 @@ class DryRun {
   SourceStream& archive_;
   DryRunFolder folder_;
   std::string password_;
+  std::string unchecked_;
   int number_ = 0;  // of the module being run, from 1
 };
 
@@ -183,7 +216,12 @@ CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::
   }
   DryRun dryRun(patch, *archive, folder, password);
   for (std::size_t i = 0; i < patch.modules.size(); ++i) {
-    run.modules.push_back(dryRun.runModule(i));
+    ModuleCheck check = dryRun.runModule(i);
+    if (!dryRun.unchecked().empty()) {
+      run.unchecked = dryRun.unchecked();
+      break;
+    }
+    run.modules.push_back(std::move(check));
     const PatchStatus status = run.modules.back().status;
     run.exitStatus = exitStatusAfter(status);
     if (status == PatchStatus::HeaderFault) break;

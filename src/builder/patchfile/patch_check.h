@@ -25,14 +25,20 @@ struct ModuleCheck {
 
 struct CheckRun {
   // The modules the run reaches, in order: all of them, unless a header
-  // fault stops it.
+  // fault stops it or the run cannot be checked further.
   std::vector<ModuleCheck> modules;
+  // Why the run could not be checked to its end; empty when it was.
+  std::string unchecked;
   std::size_t moduleCount = 0;
   // The installer's exit status for the run.
   int exitStatus = 0;
 };
 
 // The dry run of `patch`, read from `path`, in `folder` with `password`.
+// The files rebuilt that a later module may read as OLD are held in memory,
+// all of them together in no more than three times the bytes of the patch
+// and of the files on disk the run has opened. A run that needs more is not checked further
+// (`unchecked` says why).
 CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::string& folder,
                     const std::string& password);
 

@@ -8,6 +8,7 @@
 #include "module/directory.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -76,25 +77,34 @@ bool readStub(const std::string& path, FileContents& contents, std::string& erro
 }
 
 bool writeOutputFile(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                     bool executable, std::string& error) {
-  const auto file = platform::ReplacementFile::create(path);
+                     bool executable, const OutputGuard& guard, std::string& error) {
+  const auto file = platform::OutputFile::create(path);
   if (!file) {
     error = "cannot create " + path + ": " + platform::lastFailureText();
     return false;
   }
   bool ok = true;
   for (const auto& piece : pieces) ok = ok && file->write(piece.data(), piece.size());
-  if (executable) file->makeExecutable();
-  ok = file->finish() && ok;
-  if (!ok || !file->commit()) {
+  if (!ok || !file->finish()) {
     error = "cannot write " + path + ": " + platform::lastFailureText();
     return false;
   }
-  return true;
+  error = guard.checkPlacement(*file, path);
+  if (!error.empty()) return false;
+  switch (file->place(executable, guard.force())) {
+    case platform::OutputFile::Placed::Done: return true;
+    case platform::OutputFile::Placed::Taken:
+      error = path + " was made by someone else meanwhile; give -f to replace it";
+      return false;
+    case platform::OutputFile::Placed::Failed: break;
+  }
+  error = "cannot write " + path + ": " + platform::lastFailureText();
+  return false;
 }
 
 bool writePatch(const std::string& path, std::span<const uint8_t> stub,
-                const std::vector<std::span<const uint8_t>>& modules, std::string& error) {
+                const std::vector<std::span<const uint8_t>>& modules, const OutputGuard& guard,
+                std::string& error) {
   if (modules.empty() || modules.size() > format::kMaxModules) {
     error = "a patch holds 1 to " + std::to_string(format::kMaxModules) + " modules, not " +
             std::to_string(modules.size());
@@ -122,7 +132,7 @@ bool writePatch(const std::string& path, std::span<const uint8_t> stub,
   uint8_t directory[format::kDirectorySize];
   encodeDirectory(offsets, directory);
   pieces.emplace_back(directory);
-  return writeOutputFile(path, pieces, true, error);
+  return writeOutputFile(path, pieces, true, guard, error);
 }
 
 }  // namespace zpt

@@ -1,6 +1,7 @@
 // Writes what the builder produces: module files and self-installing
-// patches. Every file is written under a temporary name and renamed when
-// complete, so a failed run leaves no partial output behind.
+// patches. Every file is written as a private file without a name and
+// named when complete (platform::OutputFile), so a failed run leaves no
+// partial output behind.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "builder/file_contents.h"
+#include "builder/output_guard.h"
 
 namespace zpt {
 
@@ -29,14 +31,17 @@ const std::vector<std::string>& knownTargets();
 // `error`.
 bool readStub(const std::string& path, FileContents& stub, std::string& error);
 
-// Writes the concatenation of `pieces` to `path`; `executable` adds execute
-// permission. False with a message in `error`; `path` is then untouched.
+// Writes the concatenation of `pieces` to `path` as a file of this
+// account's, with the permissions its new files take (execute too where
+// `executable`), unless `guard` refuses it at the last moment. False with a
+// message in `error`; `path` is then untouched.
 bool writeOutputFile(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                     bool executable, std::string& error);
+                     bool executable, const OutputGuard& guard, std::string& error);
 
 // The patch: `stub`, the modules one behind the other, and the directory.
 // Refuses more than 127 modules or a patch of 4 GiB or more.
 bool writePatch(const std::string& path, std::span<const uint8_t> stub,
-                const std::vector<std::span<const uint8_t>>& modules, std::string& error);
+                const std::vector<std::span<const uint8_t>>& modules, const OutputGuard& guard,
+                std::string& error);
 
 }  // namespace zpt

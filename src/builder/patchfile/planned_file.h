@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,19 +26,41 @@ struct PlannedFile {
   int madeBy = 0;
 };
 
-// Takes a decoded NEW file: its size and CRC-32, and its bytes when `keep`.
+// Takes a decoded NEW file: its size and CRC-32, and, when asked to keep
+// them, its first `keep` bytes, for which room is made at once. A file
+// longer than that, or room that cannot be had, keeps none (lost()): the
+// memory taken never exceeds what was asked for, and nothing throws while
+// the decoder writes.
 class PlannedFileSink final : public SinkStream {
  public:
-  explicit PlannedFileSink(bool keep) : keep_(keep) {}
+  explicit PlannedFileSink(uint64_t keep = 0) {
+    if (keep == 0) return;
+    try {
+      if (keep > bytes_.max_size()) throw std::bad_alloc();
+      bytes_.reserve(static_cast<std::size_t>(keep));
+      keep_ = true;
+    } catch (const std::bad_alloc&) {
+      lost_ = true;
+    }
+  }
 
   bool write(const uint8_t* data, std::size_t size) override {
     crc_ = crc32Update(data, size, crc_);
     size_ += size;
-    if (keep_) bytes_.insert(bytes_.end(), data, data + size);
+    if (!keep_) return true;
+    if (bytes_.capacity() - bytes_.size() < size) {
+      std::vector<uint8_t>().swap(bytes_);
+      keep_ = false;
+      lost_ = true;
+    } else {
+      bytes_.insert(bytes_.end(), data, data + size);
+    }
     return true;
   }
 
   uint32_t crc() const { return crc_; }
+  // Bytes were to be kept and are not.
+  bool lost() const { return lost_; }
   PlannedFile take(int madeBy) {
     PlannedFile file{size_, crc_, nullptr, {}, madeBy};
     if (keep_) file.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes_));
@@ -45,7 +68,8 @@ class PlannedFileSink final : public SinkStream {
   }
 
  private:
-  bool keep_;
+  bool keep_ = false;
+  bool lost_ = false;
   uint64_t size_ = 0;
   uint32_t crc_ = 0;
   std::vector<uint8_t> bytes_;
