@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/folder_entry.h"
+#include "platform/posix/folder_names.h"
 #include "platform/staged_file.h"
 
 namespace zpt::platform {
@@ -408,17 +409,11 @@ namespace {
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-
 // A nameless file can be given a name through /proc, or by root directly.
 bool namelessFilesCanBeLinked() {
   return ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
 }
 
-constexpr std::string_view kStagedPrefix = ".zpt-new-";
-constexpr std::size_t kStagedNameLength = kStagedPrefix.size() + 6;
 
 // A staged file is locked while the run that makes it lives: a file of a
 // staged name that nobody locks was left by a run that was killed in the
@@ -457,7 +452,7 @@ void removeAbandonedStaged(int folder) {
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.size() == kStagedNameLength && name.starts_with(kStagedPrefix)) {
+    if (name.size() == kHiddenNameLength && name.starts_with(kHiddenPrefix)) {
       found.emplace_back(name);
     }
   }
@@ -466,9 +461,6 @@ void removeAbandonedStaged(int folder) {
     if (isAbandoned(folder, name.c_str())) ::unlinkat(folder, name.c_str(), 0);
   }
 }
-
-// A fresh hidden name, for a file being made or about to replace another.
-std::string hiddenName(int attempt);
 
 // A staged file with a hidden name in the folder open as `folder`, for
 // file systems that make no nameless files.
@@ -508,52 +500,6 @@ bool createStaged(FolderEntry& folder, const std::string& shownFolder, StagedFil
   staged.fd = fd;
   staged.temporaryPath = std::move(name);
   return true;
-}
-
-// Links a nameless file in as `name` of the folder open as `folder`; fails
-// with EEXIST when that is taken.
-bool linkNameless(int fd, int folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return true;
-  }
-  if (errno == EEXIST) return false;
-#ifdef AT_EMPTY_PATH
-  return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
-#else
-  return false;
-#endif
-}
-
-// Renames `from` to `to` in the folder open as `folder` unless `to` exists
-// (then EEXIST), in one step.
-bool renameNoReplace(int folder, const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != ENOSYS && errno != EINVAL) return false;
-#endif
-  // A hard link cannot replace either.
-  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
-    ::unlinkat(folder, from.c_str(), 0);
-    return true;
-  }
-  return false;
-}
-
-std::string hiddenName(int attempt) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(attempt) * 7919;
-  std::string name(kStagedPrefix);
-  for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    name += kDigits[(seed >> 33) % 36];
-  }
-  return name;
 }
 
 // Only a regular file or a symbolic link (itself) is ever replaced.

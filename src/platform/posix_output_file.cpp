@@ -11,22 +11,17 @@
 
 #include "platform/output_file.h"
 #include "platform/platform.h"
+#include "platform/posix/folder_names.h"
 
 namespace zpt::platform {
 namespace {
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 #ifndef O_PATH
 #define O_PATH O_RDONLY
 #endif
 
 // Folders nest no deeper than this; a walk up stops there.
 constexpr int kMostFoldersAbove = 4096;
-// Shared with the installer, whose runs remove such files that no living
-// run holds locked.
-constexpr char kHiddenPrefix[] = ".zpt-new-";
 
 FileIdentity identityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -70,49 +65,6 @@ bool writeAll(int fd, const uint8_t* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
-}
-
-// A fresh hidden name, different on each attempt.
-std::string hiddenName(int attempt) {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(attempt) * 7919;
-  std::string name = kHiddenPrefix;
-  for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    name += kDigits[(seed >> 33) % 36];
-  }
-  return name;
-}
-
-// Links the nameless file `fd` into `folder` as `name`; EEXIST when taken.
-// A link at `name` is an entry like any other: never followed.
-bool linkNameless(int fd, int folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno == EEXIST) return false;
-#ifdef AT_EMPTY_PATH
-  return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
-#else
-  return false;
-#endif
-}
-
-// Renames `from` to `to` in `folder` unless `to` exists (EEXIST), in one
-// step; where the system lacks that, by a hard link, which cannot replace
-// either.
-bool renameNoReplace(int folder, const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != ENOSYS && errno != EINVAL) return false;
-#endif
-  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
-  ::unlinkat(folder, from.c_str(), 0);
   return true;
 }
 
