@@ -461,22 +461,25 @@ template <typename Old>
 }
 
 // Copies the CopyOld blocks that come next, at most `most` of them, through
-// the sink's copy from OLD (RangeCopier). Returns how many it copied, the
+// the sink's copy from OLD (RangeCopier), behind the `read` blocks whose
+// modes were read already (a jump there). Returns how many it copied, the
 // last one also read into `last`, which has kCopySlack bytes behind. When
 // it copied none, `noCopyBefore` is set to the control bit where those
 // blocks end: no later part of them can be copied either.
 template <typename Old, typename Output>
 [[gnu::noinline]] uint32_t copyStretch(ControlBitReader& control, Old& old, Output& sink,
                                        uint32_t blockSize, uint32_t most, uint8_t* last,
-                                       uint64_t& noCopyBefore) {
-  const uint64_t zeros = control.zeroBitsAhead(uint64_t{2} * most);
+                                       uint64_t& noCopyBefore, uint32_t read = 0) {
+  if (most <= read) return 0;
+  const uint64_t zeros = control.zeroBitsAhead(uint64_t{2} * (most - read));
   const uint64_t from = old.position();
-  const uint64_t blocks = sink.copyFromOld(from, zeros / 2, blockSize);
+  // A copy takes 1 MiB or more: many more blocks than were read.
+  const uint64_t blocks = sink.copyFromOld(from, read + zeros / 2, blockSize);
   if (blocks == 0) {
     noCopyBefore = control.bitsRead() + zeros;
     return 0;
   }
-  control.skipTo(control.bitsRead() + 2 * blocks);
+  control.skipTo(control.bitsRead() + 2 * (blocks - read));
   old.seek(from + blocks * blockSize - blockSize);
   old.read(last, blockSize);
   return static_cast<uint32_t>(blocks);
@@ -697,6 +700,8 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   // below this control bit no copy is tried.
   uint8_t lastCopied[format::kMaxBlockSize + kCopySlack];
   uint64_t noCopyBefore = 0;
+  // The run before ended at a jump to where a copy may start.
+  bool seekCopyPending = false;
   for (uint32_t i = 0; i < header.blockCount;) {
     // A copy of OLD may have passed several steps.
     while (i >= nextStep) {
@@ -715,6 +720,27 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       modes.irregular = 0;
       if (prefetching && !wasPrefetching) prefetcher.resync(i, control.bitsRead(), total);
     }
+    if (seekCopyPending) {
+      // OLD stands where the jump of block `i` led.
+      seekCopyPending = false;
+      const uint32_t most = std::min(header.blockCount - i, (header.newSize - total) / blockSize);
+      uint32_t blocks = copyStretch(control, old, sink, blockSize, most, lastCopied, noCopyBefore, 1);
+      if (blocks > 0) {
+        previous = lastCopied;
+      } else {
+        blocks = 1;
+        const uint32_t length = std::min(blockSize, header.newSize - total);
+        uint8_t* block = sink.reserve(length, previous);
+        const uint32_t filled = old.read(block, length);
+        if (filled < length) keepBehindShortRead(block, 1, length, filled, previous);
+        previous = block;
+        sink.commit(length);
+      }
+      modes.last = 0;
+      i += blocks;
+      total += blocks * blockSize;
+      continue;
+    }
     if (sink.copiesFromOld() && !prefetching && blockSize > 0 &&
         control.bitsRead() >= noCopyBefore && control.nextBitsZero(2 * ModeHistory::kPeriod)) {
       const uint32_t most = std::min(header.blockCount - i, (header.newSize - total) / blockSize);
@@ -732,7 +758,8 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
                             (uint64_t{i} / kJudgedBlocks + 1) * kJudgedBlocks}));
     uint8_t* block = sink.reserve((runEnd - i) * blockSize, previous);
     uint32_t runBytes = 0;
-    while (i < runEnd) {
+    bool copyAhead = false;
+    while (i < runEnd && !copyAhead) {
       if (branchFree && i >= fastFrom && i < fullBlocks) {
         const uint32_t fastCount = std::min(runEnd, fullBlocks) - i;
         const uint32_t done =
@@ -754,7 +781,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       // The general way: the whole run, or the one block where the
       // branch-free path stopped.
       const uint32_t generalEnd = branchFree ? i + 1 : runEnd;
-      while (i < generalEnd) {
+      while (i < generalEnd && !copyAhead) {
         static_assert(SeekPrefetcher::kBlocksAhead == ModeHistory::kPeriod);
         if (i % ModeHistory::kPeriod == 0) {
           modes.tally();
@@ -787,13 +814,20 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
             break;
           case BlockMode::SeekOld:
             old.seek(readSeekOffset(control));
-            filled = old.read(block, length);
             ++seeks;
+            // A jump to where a long copy starts (a chain link's copied
+            // part) ends the run: the copy is tried at once, this block
+            // its first.
+            copyAhead = sink.copiesFromOld() && !prefetching &&
+                        control.bitsRead() >= noCopyBefore &&
+                        control.nextBitsZero(2 * ModeHistory::kPeriod);
+            if (!copyAhead) filled = old.read(block, length);
             break;
           case BlockMode::Literal:
             filled = literals.read(block, length);
             break;
         }
+        if (copyAhead) break;
         if (filled < length) keepBehindShortRead(block, 1, length, filled, previous);
         if (mode == BlockMode::MergeOld) mergeLiterals(control, literals, block, length);
         previous = block;
@@ -804,6 +838,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       }
     }
     sink.commit(runBytes);
+    seekCopyPending = copyAhead;
   }
   sink.flush();
   hooks_.finish(*this);

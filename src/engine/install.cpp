@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/file_crc.h"
+#include "engine/held_stages.h"
 #include "engine/known_sums.h"
 #include "engine/module_reader.h"
 #include "engine/patcher.h"
@@ -58,11 +59,17 @@ PatchStatus Patcher::installModule(SourceStream& archive, std::string& oldNameOv
   if (verbose_ != 0) show("Patching " + newNameOverride + "...\r\n");
   const std::string source = oldNameOverride;
   const PatchStatus status = installFiles(archive, header, oldNameOverride, newNameOverride);
+  if (!runState_) return status;
+  const bool failed = status != PatchStatus::Ok && status != PatchStatus::AlreadyPatched;
   // A module that keeps a copy of its OLD file under another name and
   // fails leaves that file to no later module of the run.
   const bool keepsCopy = header.oldCrc == header.newCrc && !platform::sameFile(source, newNameOverride);
-  if (runState_ && keepsCopy && status != PatchStatus::Ok && status != PatchStatus::AlreadyPatched) {
-    runState_->protect(source);
+  if (keepsCopy && failed) runState_->protect(source);
+  // What a failed module leaves is what it would leave had every module
+  // run alone: the stages held in place are written out.
+  if (failed) runState_->stages().writeOutAll(knownSums_);
+  if (status == PatchStatus::Ok && chainRole_ != ChainRole::Link) {
+    runState_->stages().replaced(newNameOverride);
   }
   return status;
 }
@@ -84,12 +91,29 @@ PatchStatus Patcher::readModule(SourceStream& archive, ModuleHeader& header) {
   return PatchStatus::Ok;
 }
 
+// A stage held under a name serves as the OLD of a chain's next link and
+// as the file a later module replaces; used any other way (read by another
+// module, or to be kept aside) it is written out first.
+void Patcher::writeOutHeldStagesUsedOtherwise(const ModuleHeader& header,
+                                               const std::string& oldName,
+                                               const std::string& newName) {
+  HeldStages& held = runState_->stages();
+  if (chainRole_ == ChainRole::None && held.find(oldName)) held.writeOut(oldName, knownSums_);
+  const HeldStage* target = held.find(newName);
+  if (target && (platform::sameFile(oldName, newName) || target->crc == header.oldCrc)) {
+    held.writeOut(newName, knownSums_);
+  }
+}
+
 PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& header,
                                   std::string& oldName, const std::string& newName) {
+  if (runState_) writeOutHeldStagesUsedOtherwise(header, oldName, newName);
+  const HeldStage* heldTarget = runState_ ? runState_->stages().find(newName) : nullptr;
   // The file bearing the NEW name is read once: the backup copy is made of
   // exactly what its CRC-32 was taken of, even if another run replaces it.
-  platform::OpenFailure targetFailure;
-  auto target = platform::InputFile::open(newName, &targetFailure);
+  platform::OpenFailure targetFailure = platform::OpenFailure::None;
+  std::unique_ptr<platform::InputFile> target;
+  if (!heldTarget) target = platform::InputFile::open(newName, &targetFailure);
   // Neither read nor replaced: a FIFO, a device, a folder, or a link that
   // another account may have planted.
   if (targetFailure == platform::OpenFailure::NotRegular) return fail(PatchStatus::CantCreateNew);
@@ -98,6 +122,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // already nor a copy of OLD.
   std::optional<uint32_t> targetCrc;
   platform::FileStamp targetStamp;
+  if (heldTarget) targetCrc = heldTarget->crc;
   if (target) targetCrc = sumOf(*target, &targetStamp);
   if (targetCrc == header.newCrc) return fail(PatchStatus::AlreadyPatched);
   if (!comment_.empty()) show(comment_ + "\r\n");
@@ -118,12 +143,16 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   // OLD as it was when summed; a backup copy's stamp moves as it is named,
   // so it has none.
   platform::FileStamp oldStamp;
+  const HeldStage* heldOld =
+      runState_ && chainRole_ != ChainRole::None ? runState_->stages().find(oldName) : nullptr;
   if (platform::sameFile(oldName, newName) || targetCrc == header.oldCrc) {
     const Summed summedTarget{targetCrc.value_or(0), targetStamp};
     if (!keepBackup(target, summedTarget, oldName, newName, oldFile, oldCrc)) {
       return fail(PatchStatus::CantOpenOld);
     }
     backupKept = true;
+  } else if (heldOld) {
+    oldCrc = heldOld->crc;
   } else {
     platform::OpenFailure oldFailure;
     oldFile = platform::InputFile::open(oldName, &oldFailure);
@@ -139,7 +168,7 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
     }
   }
   if (oldCrc != header.oldCrc) return fail(PatchStatus::IncorrectOld);
-  if (!oldFile) return fail(PatchStatus::CantOpenOld);
+  if (!oldFile && !heldOld) return fail(PatchStatus::CantOpenOld);
   if (platform::sameFile(oldName, newName)) return fail(PatchStatus::SameFile);
   if (target && !backupKept && isUsersOwn(*target, *targetCrc)) {
     std::string keptAs = newName;
@@ -151,7 +180,78 @@ PatchStatus Patcher::installFiles(SourceStream& archive, const ModuleHeader& hea
   }
   // Read in full by now; some systems replace no file that is still open.
   target.reset();
+  if (chainRole_ != ChainRole::None && runState_ && !backupKept) {
+    return writeChained(archive, header, heldOld, std::move(oldFile), oldStamp, oldName, newName);
+  }
   return writeNewFile(archive, header, *oldFile, oldStamp, newName, backupKept);
+}
+
+// A chain's link or end, its OLD a stage held or the chain's first OLD: its
+// NEW is made a stage, the bytes it decodes going to the spill. Where that
+// cannot be, OLD is written out and the module runs as any other.
+PatchStatus Patcher::writeChained(SourceStream& archive, const ModuleHeader& header,
+                                  const HeldStage* heldOld,
+                                  std::unique_ptr<platform::InputFile> oldFile,
+                                  const platform::FileStamp& oldStamp,
+                                  const std::string& oldName, const std::string& newName) {
+  HeldStages& held = runState_->stages();
+  std::shared_ptr<platform::InputFile> root;
+  Stage rootStage;
+  // The chain's first OLD stands for its pieces only while its sum holds.
+  const bool rootHeld = oldFile && !oldStamp.empty() && !oldStamp.writableByOthers;
+  if (!heldOld && rootHeld) {
+    root = std::move(oldFile);
+    rootStage = Stage(root, root->size());
+    held.keepRoot(root);
+  }
+  HeldStages::Spill* spill =
+      heldOld || root ? held.spillFor(chainEnd_, root ? root.get() : held.root()) : nullptr;
+  if (!spill) {
+    if (heldOld) {
+      if (!held.writeOut(oldName, knownSums_)) return fail(PatchStatus::CantOpenOld);
+      oldFile = platform::InputFile::open(oldName);
+      if (!oldFile) return fail(PatchStatus::CantOpenOld);
+      return writeNewFile(archive, header, *oldFile, {}, newName, false);
+    }
+    if (root) oldFile = root->reopen();
+    if (!oldFile) return fail(PatchStatus::CantOpenOld);
+    return writeNewFile(archive, header, *oldFile, oldStamp, newName, false);
+  }
+  const Stage& oldStage = heldOld ? heldOld->stage : rootStage;
+  StageSource source(oldStage);
+  StageSink sink(source, oldStage, *spill->file, spill->reader);
+  // Stretches copied count with OLD's sum, known exactly: a stage's was
+  // reckoned as it was made, the first OLD's checked under its stamp.
+  CrcTakingSink checked(sink);
+  const PatchStatus decoded = decodeBlocks(header, source, checked, archive, header.oldCrc);
+  if (decoded != PatchStatus::Ok) return fail(decoded);
+  if (!sink.finish() || checked.crc() != header.newCrc || !held.rootUnchanged()) {
+    return fail(PatchStatus::NewCorrupted);
+  }
+  if (chainRole_ == ChainRole::End) return placeChainEnd(header, sink.made(), *spill, newName);
+  held.hold({newName, std::move(sink.made()), header.newCrc, header.accessTime, header.modifyTime,
+             newFileReplacedLater_});
+  return PatchStatus::Ok;
+}
+
+// The file a chain makes: the spill itself where the last link's NEW is all
+// of it in order, as it is for a chain, else a file of its own.
+PatchStatus Patcher::placeChainEnd(const ModuleHeader& header, const Stage& made,
+                                   HeldStages::Spill& spill, const std::string& newName) {
+  HeldStages& held = runState_->stages();
+  std::unique_ptr<platform::ReplacementFile> file = std::move(spill.file);
+  if (!made.isFrontOf(*spill.reader) || made.size() != file->size()) {
+    file = platform::ReplacementFile::create(newName, held.root(),
+                                             platform::ReplacementFile::MissingFolders::Make);
+    if (!file) return fail(PatchStatus::CantCreateNew);
+    uint32_t crc = 0;
+    if (!writeStage(made, *file, crc) || crc != header.newCrc) return fail(PatchStatus::NewCorrupted);
+  }
+  if (!file->finish(header.accessTime, header.modifyTime)) return fail(PatchStatus::NewCorrupted);
+  if (!file->commit()) return fail(PatchStatus::CantCreateNew);
+  if (knownSums_) knownSums_->note(file->stamp(), header.newCrc);
+  held.replaced(newName);
+  return PatchStatus::Ok;
 }
 
 // A file under the NEW name that holds neither OLD nor NEW (nor contents

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/held_stages.h"
 #include "engine/patch_status.h"
 #include "engine/progress.h"
 #include "module/header.h"
@@ -22,6 +23,12 @@ struct FileStamp;
 class ControlBitReader;
 class KnownSums;
 class RunState;
+
+// A module's part in a chain whose stages the run holds as descriptions
+// (held_stages.h): a link, whose NEW file is the next module's OLD and is
+// replaced again later in the run, or the end, the link that writes the
+// file the chain makes.
+enum class ChainRole : uint8_t { None, Link, End };
 
 // What readListingHeader found.
 enum class ListingRead : int16_t {
@@ -51,6 +58,12 @@ class Patcher {
   // file written beside its OLD file (not in its place) need not reach the
   // disk before it is replaced (platform::ReplacementFile::deferFlush).
   void setNewFileReplacedLater(bool replaced) { newFileReplacedLater_ = replaced; }
+  // This module's part in a chain ending in the file `endName`. Needs a run
+  // state.
+  void setChainRole(ChainRole role, std::string endName) {
+    chainRole_ = role;
+    chainEnd_ = std::move(endName);
+  }
 
   PatchStatus status() const { return status_; }
   const char* statusMessage() const { return zpt::statusMessage(status_); }
@@ -112,6 +125,14 @@ class Patcher {
                   std::string& oldName, const std::string& newName,
                   std::unique_ptr<platform::InputFile>& copy, uint32_t& copyCrc);
   bool isUsersOwn(const platform::InputFile& target, uint32_t crc) const;
+  void writeOutHeldStagesUsedOtherwise(const ModuleHeader& header, const std::string& oldName,
+                                       const std::string& newName);
+  PatchStatus writeChained(SourceStream& archive, const ModuleHeader& header,
+                           const HeldStage* heldOld, std::unique_ptr<platform::InputFile> oldFile,
+                           const platform::FileStamp& oldStamp, const std::string& oldName,
+                           const std::string& newName);
+  PatchStatus placeChainEnd(const ModuleHeader& header, const Stage& made,
+                            HeldStages::Spill& spill, const std::string& newName);
   PatchStatus writeNewFile(SourceStream& archive, const ModuleHeader& header,
                            platform::InputFile& oldFile, const platform::FileStamp& oldStamp,
                            const std::string& newName, bool backupKept);
@@ -122,6 +143,8 @@ class Patcher {
   KnownSums* knownSums_ = nullptr;
   RunState* runState_ = nullptr;
   bool newFileReplacedLater_ = false;
+  ChainRole chainRole_ = ChainRole::None;
+  std::string chainEnd_;
   PatchStatus status_ = PatchStatus::Ok;
   std::string oldName_;
   std::string newName_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/held_stages.h"
+
 namespace zpt {
 
 class RunState {
@@ -23,7 +25,11 @@ class RunState {
   void protect(const std::string& name) { protected_.push_back(name); }
   bool isProtected(const std::string& name) const;
 
+  // The chains' stages this run holds as descriptions.
+  HeldStages& stages() { return stages_; }
+
  private:
+  HeldStages stages_;
   std::vector<uint32_t> known_;
   std::vector<std::string> protected_;
 };

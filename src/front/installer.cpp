@@ -58,27 +58,73 @@ void listModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
 // know. A module whose header or names cannot be read adds nothing.
 struct ModuleSurvey {
   std::vector<bool> writtenAgain;
+  // Each module's part in a chain, and the file that chain ends in.
+  std::vector<ChainRole> chainRoles;
+  std::vector<std::string> chainEnds;
   RunState state;
 };
 
+struct SurveyedModule {
+  std::string oldName;
+  std::string newName;
+  uint32_t oldCrc = 0;
+  uint32_t newCrc = 0;
+};
+
+// A module's NEW is a chain's stage when the next module reads it as OLD,
+// with the contents it makes, and a later one replaces it again; a run of
+// such links ends with the module that reads the last stage and writes a
+// file that is none. Stages lie beside the file the chain ends in, where
+// the decoded bytes of all its links are written.
+void findChains(const std::vector<SurveyedModule>& modules, ModuleSurvey& survey) {
+  const std::size_t count = modules.size();
+  survey.chainRoles.assign(count, ChainRole::None);
+  survey.chainEnds.assign(count, {});
+  const auto feedsNext = [&](std::size_t i) {
+    return i + 1 < count && survey.writtenAgain[i] && !modules[i].newName.empty() &&
+           modules[i + 1].oldName == modules[i].newName &&
+           modules[i + 1].oldCrc == modules[i].newCrc;
+  };
+  for (std::size_t first = 0; first < count;) {
+    std::size_t end = first;
+    while (feedsNext(end)) ++end;
+    const bool besideEnd = [&] {
+      for (std::size_t i = first; i < end; ++i) {
+        if (platform::folderOf(modules[i].newName) != platform::folderOf(modules[end].newName)) {
+          return false;
+        }
+      }
+      return true;
+    }();
+    if (end > first && besideEnd && !survey.writtenAgain[end]) {
+      for (std::size_t i = first; i <= end; ++i) {
+        survey.chainRoles[i] = i == end ? ChainRole::End : ChainRole::Link;
+        survey.chainEnds[i] = modules[end].newName;
+      }
+    }
+    first = end + 1;
+  }
+}
+
 void surveyModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
                    ModuleSurvey& survey) {
-  std::vector<std::string> newNames(offsets.size());
+  std::vector<SurveyedModule> modules(offsets.size());
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     archive.seek(offsets[i]);
     ModuleHeader header;
     ModuleTexts texts;
     if (!readModuleHeader(archive, header) || !readModuleTexts(archive, header, texts)) continue;
-    newNames[i] = texts.newName;
+    modules[i] = {texts.oldName, texts.newName, header.oldCrc, header.newCrc};
     survey.state.noteKnownContents(header.oldCrc);
     survey.state.noteKnownContents(header.newCrc);
   }
   survey.writtenAgain.assign(offsets.size(), false);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
-    for (std::size_t later = i + 1; later < offsets.size() && !newNames[i].empty(); ++later) {
-      if (newNames[later] == newNames[i]) survey.writtenAgain[i] = true;
+    for (std::size_t later = i + 1; later < offsets.size() && !modules[i].newName.empty(); ++later) {
+      if (modules[later].newName == modules[i].newName) survey.writtenAgain[i] = true;
     }
   }
+  findChains(modules, survey);
 }
 
 int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
@@ -96,11 +142,13 @@ int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
     patcher.setKnownSums(&sums);
     patcher.setRunState(&survey.state);
     patcher.setNewFileReplacedLater(survey.writtenAgain[i]);
+    patcher.setChainRole(survey.chainRoles[i], survey.chainEnds[i]);
     show("\r\nModule #" + std::to_string(i + 1) + " of " + count + "\r\n");
     std::string oldNameOverride;
     std::string newNameOverride;
     const PatchStatus status = patcher.installModule(archive, oldNameOverride, newNameOverride);
     if (status == PatchStatus::HeaderFault) {
+      survey.state.stages().writeOutAll(&sums);
       platform::flushDeferredFiles();
       return kExitHeaderFault;
     }
@@ -109,6 +157,8 @@ int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
                                   : status == PatchStatus::OutOfMemory ? kExitOutOfMemory
                                                                        : static_cast<int>(status));
   }
+  // Stages still held are in place at the end, as files.
+  survey.state.stages().writeOutAll(&sums);
   platform::flushDeferredFiles();
   return outcome.exitStatus();
 }

@@ -132,6 +132,8 @@ struct FileStamp {
   bool empty() const { return file == 0; }
 };
 
+class MappedRange;
+
 // A regular file opened for binary reading. Only regular files (or links to
 // them, where links are followed) are opened: a FIFO, a device or a socket
 // never is, so opening never blocks and never has a device's side effects.
@@ -163,10 +165,14 @@ class InputFile final : public SourceStream {
   // Maps the front of the file, once; reads there are then served from the
   // map.
   std::span<const uint8_t> front(uint64_t bytes) override;
+  // Another reader of the same file, whatever its names become, with a
+  // position of its own. Nothing when none can be had.
+  std::unique_ptr<InputFile> reopen() const { return readerOf(fd_); }
 
  private:
   friend class BackupCopy;
   friend class FolderTree;
+  friend class MappedRange;
   friend class ReplacementFile;
   explicit InputFile(int fd) : fd_(fd) {}
   // A reader of the file open as `fd`, on a descriptor of its own; nothing
@@ -185,6 +191,36 @@ class InputFile final : public SourceStream {
   uint64_t bufferStart_ = 0;
   std::size_t bufferLength_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// A stretch of a file.
+struct FilePiece {
+  const InputFile* file;
+  uint64_t offset;
+  uint64_t length;
+};
+
+// Pieces of files one behind the other in memory, read-only, for as long as
+// this lives. Pages that lie in a piece as they lie in its file are mapped
+// from it, so they cost no memory of the program's own; the others are
+// read. If a file shrinks meanwhile, the part gone reads as zero bytes
+// instead of ending the process.
+class MappedRange {
+ public:
+  // Nothing when the memory cannot be had or a piece cannot be read in
+  // full.
+  static std::unique_ptr<MappedRange> map(const std::vector<FilePiece>& pieces);
+  ~MappedRange();
+  MappedRange(const MappedRange&) = delete;
+  MappedRange& operator=(const MappedRange&) = delete;
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  MappedRange(uint8_t* data, std::size_t size, std::size_t reserved)
+      : data_(data), size_(size), reserved_(reserved) {}
+  uint8_t* data_;
+  std::size_t size_;
+  std::size_t reserved_;
 };
 
 // A file being made in a folder. It has no name until it is placed, so a
@@ -301,6 +337,13 @@ class ReplacementFile final : public SinkStream {
   // Renames the finished file onto the target. False when that failed, in
   // which case the target is left as it was.
   bool commit();
+  // Hands the bytes written so far to the file, so that a reader of it
+  // (contents()) sees them. False when that failed.
+  bool flushWrites() { return flushBuffer(); }
+  // The file being made, opened for reading: it stays readable as long as
+  // the reader lives, placed or not.
+  std::unique_ptr<InputFile> contents() const;
+  uint64_t size() const { return written_ + bufferLength_; }
   // The stamp of the file made; after commit(), of the file under the
   // target's name.
   FileStamp stamp() const;

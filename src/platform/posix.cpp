@@ -345,6 +345,67 @@ void InputFile::map(uint64_t size) {
   mapSize_ = size;
 }
 
+namespace {
+
+// Fills the memory at `at` with `length` bytes of the file open as `fd`
+// from `offset` on.
+bool readInto(int fd, uint8_t* at, uint64_t offset, uint64_t length) {
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, at, static_cast<std::size_t>(length), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MappedRange> MappedRange::map(const std::vector<FilePiece>& pieces) {
+  const auto page = static_cast<uint64_t>(pageSize);
+  uint64_t size = 0;
+  for (const FilePiece& piece : pieces) size += piece.length;
+  const uint64_t reserved = (size + page - 1) / page * page;
+  if (size == 0 || reserved > SIZE_MAX) return nullptr;
+  void* base = ::mmap(nullptr, static_cast<std::size_t>(reserved), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto* const data = static_cast<uint8_t*>(base);
+  std::unique_ptr<MappedRange> range(new MappedRange(data, static_cast<std::size_t>(size),
+                                                     static_cast<std::size_t>(reserved)));
+  uint64_t at = 0;
+  for (const FilePiece& piece : pieces) {
+    // The whole pages of the piece that lie in its file as here are mapped;
+    // the bytes around them are read into the program's own pages.
+    uint64_t first = (at + page - 1) / page * page;
+    uint64_t last = (at + piece.length) / page * page;
+    const bool inStep = (piece.offset + (first - at)) % page == 0;
+    if (!inStep || last <= first) first = last = at;
+    if (last > first &&
+        ::mmap(data + first, static_cast<std::size_t>(last - first), PROT_READ,
+               MAP_SHARED | MAP_FIXED | MAP_POPULATE, piece.file->fd_,
+               static_cast<off_t>(piece.offset + (first - at))) == MAP_FAILED) {
+      first = last = at;
+    }
+    if (!readInto(piece.file->fd_, data + at, piece.offset, first - at) ||
+        !readInto(piece.file->fd_, data + last, piece.offset + (last - at),
+                  at + piece.length - last)) {
+      return nullptr;
+    }
+    at += piece.length;
+  }
+  if (registerMap(base, static_cast<std::size_t>(reserved)) < 0) return nullptr;
+  return range;
+}
+
+MappedRange::~MappedRange() {
+  if (reserved_ == 0) return;
+  unregisterMap(data_);
+  ::munmap(data_, reserved_);
+}
+
 InputFile::~InputFile() {
   if (map_) {
     unregisterMap(map_);

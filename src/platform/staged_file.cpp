@@ -32,6 +32,10 @@ ReplacementFile::ReplacementFile(StagedFile staged, std::string finalPath, bool 
 
 ReplacementFile::~ReplacementFile() { dropStaged(staged_); }
 
+std::unique_ptr<InputFile> ReplacementFile::contents() const {
+  return InputFile::readerOf(staged_.fd);
+}
+
 bool ReplacementFile::flushBuffer() {
   if (bufferLength_ > 0 && !failed_) failed_ = !writeDirect(buffer_.get(), bufferLength_);
   bufferLength_ = 0;

@@ -472,6 +472,26 @@ InputFile::~InputFile() {
   ::_close(fd_);
 }
 
+// A mapped file cannot be replaced while the map lives: the pieces are
+// read.
+std::unique_ptr<MappedRange> MappedRange::map(const std::vector<FilePiece>& pieces) {
+  uint64_t size = 0;
+  for (const FilePiece& piece : pieces) size += piece.length;
+  if (size == 0 || size > SIZE_MAX) return nullptr;
+  auto* const data = new (std::nothrow) uint8_t[static_cast<std::size_t>(size)];
+  if (!data) return nullptr;
+  std::unique_ptr<MappedRange> range(new MappedRange(data, static_cast<std::size_t>(size), 0));
+  uint8_t* at = data;
+  for (const FilePiece& piece : pieces) {
+    const auto length = static_cast<std::size_t>(piece.length);
+    if (readAt(handleOf(piece.file->fd_), at, length, piece.offset) != length) return nullptr;
+    at += length;
+  }
+  return range;
+}
+
+MappedRange::~MappedRange() { delete[] data_; }
+
 std::unique_ptr<InputFile> InputFile::readerOf(int fd) {
   HANDLE reader;
   if (!::DuplicateHandle(::GetCurrentProcess(), handleOf(fd), ::GetCurrentProcess(), &reader, 0,
