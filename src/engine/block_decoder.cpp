@@ -840,6 +840,11 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
     sink.commit(runBytes);
     seekCopyPending = copyAhead;
   }
+  // A copy of OLD may have passed the last steps, as it may pass any.
+  while (nextStep < header.blockCount) {
+    hooks_.step(*this);
+    nextStep += interval;
+  }
   sink.flush();
   hooks_.finish(*this);
 }

@@ -69,19 +69,23 @@ struct SurveyedModule {
   std::string newName;
   uint32_t oldCrc = 0;
   uint32_t newCrc = 0;
+  uint32_t newSize = 0;
 };
 
 // A module's NEW is a chain's stage when the next module reads it as OLD,
 // with the contents it makes, and a later one replaces it again; a run of
 // such links ends with the module that reads the last stage and writes a
 // file that is none. Stages lie beside the file the chain ends in, where
-// the decoded bytes of all its links are written.
+// the decoded bytes of all its links are written. Only stages larger than
+// the part of OLD a module reaches at will are held: below that, a module
+// copies too little of its OLD for a description to spare anything.
 void findChains(const std::vector<SurveyedModule>& modules, ModuleSurvey& survey) {
   const std::size_t count = modules.size();
   survey.chainRoles.assign(count, ChainRole::None);
   survey.chainEnds.assign(count, {});
   const auto feedsNext = [&](std::size_t i) {
     return i + 1 < count && survey.writtenAgain[i] && !modules[i].newName.empty() &&
+           modules[i].newSize > format::kOldInMemory &&
            modules[i + 1].oldName == modules[i].newName &&
            modules[i + 1].oldCrc == modules[i].newCrc;
   };
@@ -114,7 +118,7 @@ void surveyModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
     ModuleHeader header;
     ModuleTexts texts;
     if (!readModuleHeader(archive, header) || !readModuleTexts(archive, header, texts)) continue;
-    modules[i] = {texts.oldName, texts.newName, header.oldCrc, header.newCrc};
+    modules[i] = {texts.oldName, texts.newName, header.oldCrc, header.newCrc, header.newSize};
     survey.state.noteKnownContents(header.oldCrc);
     survey.state.noteKnownContents(header.newCrc);
   }

@@ -365,8 +365,11 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
     std::vector<BlockSpec> blocks;
     std::size_t frontBytes;
     bool copied;
+    bool endsWithWholeBlock = false;
   };
   const Case cases[] = {
+      // A link's copied part that ends NEW: the copy passes the last marks.
+      {"to NEW's end", then(seek(kMiB), copies(oldBlocks - kMiB / kBlock)), SIZE_MAX, true, true},
       // A chain link: a seek, its copied part up to OLD's end, its own part.
       {"to OLD's end",
        then(then(then(seek(2 * kMiB), copies(oldBlocks - 2 * kMiB / kBlock)), literal),
@@ -384,7 +387,8 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
       SCOPED_TRACE(std::string(c.shape) + (takesCopies ? "" : ", refused"));
       const EncodedBlocks encoded = encodeBlocks(c.blocks);
       const std::vector<uint8_t> archive = archiveOf(encoded);
-      const auto newSize = static_cast<uint32_t>(c.blocks.size()) * kBlock - 1;
+      const auto newSize =
+          static_cast<uint32_t>(c.blocks.size()) * kBlock - (c.endsWithWholeBlock ? 0 : 1);
       const ModuleHeader header = layout(kBlock, newSize, encoded.blockCount,
                                          static_cast<uint32_t>(encoded.control.size()));
       const std::vector<uint8_t> oldBytes = bytesOf(old);
