@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 
@@ -385,6 +386,81 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
               << "), kills that left a temporary file: " << killsLeavingFiles
               << ", temporary files left after the next run: " << filesLeftAfterRerun << "\n";
     EXPECT_EQ(filesLeftAfterRerun, 0);
+  }
+}
+
+// A chain for a file over 16 MiB, its stage held as a description and the
+// decoded bytes written to NEW's file alone, killed before each step that
+// names, flushes or removes a file and before writes spread over the run:
+// every file is whole OLD or whole NEW, and the next run completes.
+TEST_F(MachineFaultsTest, KilledWhileAChainRunsInOnePass) {
+  const std::string oldContent = randomContent(17u << 20, 21);
+  std::string newContent = oldContent;
+  newContent.erase(16u << 20, 3000);
+  newContent.insert(16u << 20 | 5000, "a release note inserted here");
+  const std::string sources = dir_ + "-sources";
+  fs::create_directories(sources);
+  writeBytes(sources + "/old", {oldContent.begin(), oldContent.end()});
+  writeBytes(sources + "/big.bin", {newContent.begin(), newContent.end()});
+  const RunResult built =
+      runProgram(ZPT_PATH, {"create", sources + "/old", sources + "/big.bin", "-o", path("patch"),
+                            "--stub", faultInstaller(), "-1", "-q", "-f"});
+  fs::remove_all(sources);
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  for (const bool nameless : namelessChoices()) {
+    const std::vector<std::string> fileSystem = fileSystemFaults(nameless);
+    // The steps of a whole run, by number and call.
+    const std::string log = dir_ + "-steps";
+    fs::remove(log);
+    emptyFolder();
+    writeFile("big.bin", oldContent);
+    std::vector<std::string> logged = fileSystem;
+    logged.push_back("ZPT_FAULT_STEP_LOG=" + log);
+    ASSERT_EQ(runWithFaults(logged).exitStatus, 1);
+    ASSERT_TRUE(readFile("big.bin") == newContent);
+    std::vector<std::pair<int, bool>> logSteps;  // number, whether it writes bytes
+    std::ifstream steps(log);
+    for (std::string line; std::getline(steps, line);) {
+      logSteps.emplace_back(std::stoi(line),
+                            contains(line, " write") || contains(line, " copy_file_range"));
+    }
+    fs::remove(log);
+    const auto writes = static_cast<std::size_t>(
+        std::count_if(logSteps.begin(), logSteps.end(), [](const auto& s) { return s.second; }));
+    std::vector<int> candidates;
+    std::size_t write = 0;
+    for (const auto& [step, writing] : logSteps) {
+      if (!writing || ++write % std::max<std::size_t>(writes / 4, 1) == 0) {
+        candidates.push_back(step);
+      }
+    }
+    // At most kKills of them, spread over the run: each costs two runs.
+    constexpr std::size_t kKills = 12;
+    std::vector<int> kills;
+    for (std::size_t i = 0; i < std::min(kKills, candidates.size()); ++i) {
+      kills.push_back(candidates[i * candidates.size() / std::min(kKills, candidates.size())]);
+    }
+    std::cout << "[ figures  ] " << logSteps.size() << " steps, " << kills.size() << " killed"
+              << fileSystemNote(nameless) << "\n";
+    EXPECT_EQ(kills.size(), kKills);
+    for (const int step : kills) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) + fileSystemNote(nameless));
+      emptyFolder();
+      writeFile("big.bin", oldContent);
+      const RunResult killed = runKilledAt(step, fileSystem);
+      ASSERT_TRUE(endedByFault(killed.exitStatus)) << killed.console;
+      const std::string after = readFile("big.bin");
+      ASSERT_TRUE(after == oldContent || after == newContent);
+      for (const std::string& name : listFolder()) {
+        if (name.starts_with("big.zpt-")) {
+          EXPECT_TRUE(readFile(name) == oldContent) << name << " is no whole copy";
+        }
+      }
+      const RunResult again = runWithFaults(fileSystem);
+      EXPECT_TRUE(again.exitStatus == 1 || again.exitStatus == 11) << again.console;
+      EXPECT_TRUE(readFile("big.bin") == newContent);
+      EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+    }
   }
 }
 
