@@ -61,6 +61,7 @@ void decodeInLoop(benchmark::State& state, uint16_t blockSize, std::size_t newSi
     benchmark::DoNotOptimize(newStream.bytes().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * newSize));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * encoded.blockCount));
 }
 
 // 16 MiB of NEW in blocks of `blockSize`: mostly CopyOld, with a MergeOld,
@@ -130,6 +131,26 @@ void BM_DecodeNativeShape(benchmark::State& state) {
   decodeShape(state, 5, {.merge = 30, .seek = 3, .literal = 50, .replacedDraws = 1}, 3);
 }
 BENCHMARK(BM_DecodeNativeShape)->Unit(benchmark::kMillisecond);
+
+// The same at 5-byte blocks of a large native program: half Literal,
+// three in ten MergeOld with about three of five bytes replaced, three in a
+// hundred SeekOld.
+void BM_DecodeLargeNativeShape(benchmark::State& state) {
+  decodeShape(state, 5, {.merge = 31, .seek = 3, .literal = 49, .replacedDraws = 4}, 12);
+}
+BENCHMARK(BM_DecodeLargeNativeShape)->Unit(benchmark::kMillisecond);
+
+// The shape of a native executable's minor release at 4-byte blocks: 55 in
+// a hundred CopyOld, 31 MergeOld with a byte or two replaced, 10 SeekOld
+// anywhere in 16 MiB and 4 Literal.
+void BM_DecodeExecutableShape(benchmark::State& state) {
+  decodeShape(state, 4, {.merge = 31, .seek = 10, .literal = 4, .replacedDraws = 2}, 11);
+}
+BENCHMARK(BM_DecodeExecutableShape)->Unit(benchmark::kMillisecond);
+void BM_TmpNoSeek(benchmark::State& state) {
+  decodeShape(state, 4, {.merge = 31, .seek = 0, .literal = 14, .replacedDraws = 2}, 11);
+}
+BENCHMARK(BM_TmpNoSeek)->Unit(benchmark::kMillisecond);
 
 // The shape of a small program's release at 6-byte blocks: mostly CopyOld,
 // one in four MergeOld with a byte or two replaced, two in a hundred SeekOld

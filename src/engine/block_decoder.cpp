@@ -443,6 +443,22 @@ struct ModeHistory {
     bits = (bits + (bits >> 4)) & 0x0F0F0F0F;
     irregular += (bits * 0x01010101) >> 24;
   }
+  // The last 32 modes, a byte each, the latest last; and back.
+  void unpackInto(uint8_t* modes) const {
+    for (uint32_t k = 0; k < 2 * kPeriod; ++k) modes[k] = (last >> (2 * (2 * kPeriod - 1 - k))) & 3;
+  }
+  void packFrom(const uint8_t* modes) {
+    last = 0;
+    for (uint32_t k = 0; k < 2 * kPeriod; ++k) last = (last << 2) | modes[k];
+  }
+  // Counts `count` blocks whose modes, a byte each, follow those of the 32
+  // blocks before them at `modes`: no branch, so the compiler does many at
+  // once.
+  void countAfter(const uint8_t* modes, uint32_t count) {
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < count; ++k) differ += modes[2 * kPeriod + k] != modes[kPeriod + k];
+    irregular += differ;
+  }
   uint64_t last = 0;  // the last 32 modes, the latest lowest
   uint32_t irregular = 0;
 };
@@ -486,14 +502,55 @@ template <typename Old, typename Output>
 }
 
 // What a block's two mode bits, as read (the first one lowest), make of it:
-// masks that choose without a branch and the bytes and bits it takes.
+// masks that choose without a branch and the bytes and bits it takes. 32
+// bytes, so that the code finds its row in one step.
 struct ModeRow {
   uint64_t fromLiterals;  // all ones when the bytes come from the literals
   uint64_t seeks;         // all ones when OLD moves to the offset first
   uint32_t mergeLanes;    // the block's bytes, for MergeOld
   uint32_t literalBytes;  // literals taken besides a MergeOld block's
-  uint32_t oldBytes;      // how far OLD moves on
+  uint64_t oldBytes;      // how far OLD moves on
 };
+static_assert(sizeof(ModeRow) == 32);
+
+// A block of the branch-free path as the first pass reads it from the
+// control bits: where its bytes lie (OLD's or the literals'), and for a
+// MergeOld block its replaced bytes and where their literals start.
+struct SmallBlock {
+  const uint8_t* from;
+  uint32_t literalAt;  // from the first literal of the pass
+  uint32_t pattern;    // bit k: byte k takes the next literal
+};
+
+// Blocks read by the first pass before the second writes them: far enough
+// that the OLD bytes of a SeekOld block, asked for in the first pass, have
+// come from memory when the second needs them.
+constexpr uint32_t kSmallBlocksAhead = 256;
+// The most control bits a small block takes: a SeekOld block's. Two
+// blocks take no more than the 56 bits that topping up the cache leaves.
+constexpr uint32_t kMostSmallBlockBits = 26;
+
+// Writes `count` blocks of `length` bytes, as the first pass read them, to
+// `out`: kWords 8-byte loads a block, with no branch and nothing carried
+// from one block to the next, so that the processor overlaps many blocks.
+template <typename Merge, unsigned kWords>
+void writeSmallBlocks(const SmallBlock* blocks, uint32_t count, const uint8_t* literals,
+                      uint8_t* out, uint32_t length) {
+  for (const SmallBlock* block = blocks; block != blocks + count; ++block) {
+    const uint8_t* const replacements = literals + block->literalAt;
+    const uint32_t pattern = block->pattern;
+    writeU64le(out, 0,
+               Merge::merge(readU64le(block->from, 0), readU64le(replacements, 0),
+                            pattern & 0xFF));
+    if constexpr (kWords == 2) {
+      const uint32_t firstCount = Merge::literalCount(pattern & 0xFF);
+      writeU64le(out, 8,
+                 Merge::merge(readU64le(block->from, 8), readU64le(replacements, firstCount),
+                              pattern >> 8));
+    }
+    out += length;
+  }
+}
 
 // Decodes up to `count` blocks of `length` bytes (1 to 8 * kWords) into
 // `out`, keeping `history`. Blocks this short often come in a mix of modes
@@ -504,6 +561,10 @@ struct ModeRow {
 // whose bytes are not all at hand (OLD outside the part in memory that the
 // first block reads, too few literals left, the last control bytes), which
 // the caller decodes the general way. Returns how many blocks it decoded.
+//
+// Blocks go in two passes of up to kSmallBlocksAhead: the first follows
+// the control bits, where each block waits on the one before, and notes
+// where every block's bytes lie; the second moves them.
 template <typename Merge, unsigned kWords, typename Old, typename Literals>
 uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& literals,
                            uint8_t* out, uint32_t count, uint32_t length, ModeHistory& history) {
@@ -511,28 +572,23 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
   constexpr uint32_t kReach = 8 * kWords;  // bytes loaded and stored a block
   constexpr std::size_t kTopUp = 256;
   old.topUp(kTopUp);
-  literals.topUp(kTopUp);
   // The control bits wait in `cache`, the next one lowest, `cached` of them
   // valid; the bytes from `next` on are not in it yet. Topping it up takes
-  // no branch and leaves 56 bits or more, more than a block's 26: before
-  // each block, 8 bytes are loaded from `next`, which advances by the whole
-  // bytes that fit. The last 7 control bytes are left to the caller.
-  if (control.size() < 8) return 0;
+  // no branch and leaves 56 bits or more, enough for two blocks: 8 bytes
+  // are loaded from `next`, which advances by the whole bytes that fit.
+  // Each pass takes no more blocks than the control bytes hold whatever
+  // their modes, so the last few are left to the caller.
   const uint8_t* const controlBytes = control.bytes();
-  const uint64_t lastLoad = uint64_t{control.size()} - 8;
+  const uint64_t controlBits = uint64_t{control.size()} * 8;
   uint64_t next = control.bitsRead() >> 3;
-  if (next > lastLoad) return 0;
   uint64_t cache = 0;
-  unsigned cached = 0;
-  const auto topUp = [&] {
-    cache |= readU64le(controlBytes, next) << cached;
-    next += (63 - cached) >> 3;
-    cached |= 56;
+  uint64_t cached = 0;
+  // Blocks whose bits can all be loaded 8 bytes at a time from bit `bit` on.
+  const auto blocksInControl = [&](uint64_t bit) -> uint64_t {
+    const uint64_t reach = bit + 2 * 64;
+    return controlBits >= reach ? (controlBits - reach) / kMostSmallBlockBits : 0;
   };
-  topUp();
-  const auto skipped = static_cast<unsigned>(control.bitsRead() & 7);
-  cache >>= skipped;
-  cached -= skipped;
+  if (blocksInControl(control.bitsRead()) == 0) return 0;
 
   // OLD is read from one part in memory, where its position lies now: the
   // front (all kReach bytes loaded there) or else the buffer (its `length`
@@ -546,66 +602,99 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
   const uint64_t oldSpan = fromFront ? front.size() - kReach + 1
                            : window.length >= length ? window.length - length + 1
                                                      : 0;
-  const uint8_t* const literalsStart = literals.cursor();
-  const uint8_t* const literalsEnd = literalsStart + literals.left();
-  const uint8_t* literal = literalsStart;
+  // OLD's offset `at` lies at oldBase + at (wrapping below the start).
+  const uintptr_t oldBase =
+      reinterpret_cast<uintptr_t>(oldBytes) - static_cast<uintptr_t>(oldStart);
 
   constexpr uint64_t kAll = ~uint64_t{0};
   const uint32_t lanes = (1u << length) - 1;
   const ModeRow rows[4] = {
-      {0, 0, 0, 0, length},       // CopyOld
-      {0, kAll, 0, 0, length},    // SeekOld
-      {0, 0, lanes, 0, length},   // MergeOld
-      {kAll, 0, 0, length, 0},    // Literal
+      {0, 0, 0, 0, length},        // CopyOld
+      {0, kAll, 0, 0, length},     // SeekOld
+      {0, 0, lanes, 0, length},    // MergeOld
+      {kAll, 0, 0, length, 0},     // Literal
   };
   // The control bits of each, a byte apiece in the same order.
-  const uint64_t controlBits = uint64_t{2} | uint64_t{26} << 8 | uint64_t{2 + length} << 16 |
-                               uint64_t{2} << 24;
-  // Kept in registers: stores to `out` could otherwise reach it.
-  ModeHistory modes = history;
-  uint8_t* const outStart = out;
-  uint8_t* const outEnd = out + std::size_t{count} * length;
-  while (out < outEnd && next <= lastLoad) {
-    topUp();
-    const uint64_t code = cache & 3;
-    modes.addAndCount(code);
-    const ModeRow& row = rows[code];
-    const uint64_t at = oldAt ^ ((oldAt ^ ((cache >> 2) & 0xFFFFFF)) & row.seeks);
-    const uint64_t offset = at - oldStart;  // wraps below the start
-    if (offset >= oldSpan && !row.fromLiterals) break;
-    // A 0 bit among a MergeOld block's control bits replaces that byte.
-    // A second word takes the literals behind those of the first.
-    const uint32_t pattern = ~static_cast<uint32_t>(cache >> 2) & row.mergeLanes;
-    const uint32_t firstCount = Merge::literalCount(pattern & 0xFF);
-    std::size_t taken = row.literalBytes + firstCount;
-    if constexpr (kWords == 2) taken += Merge::literalCount(pattern >> 8);
-    if (taken > static_cast<std::size_t>(literalsEnd - literal)) break;
-    // Only the chosen address is read.
-    const uintptr_t fromOld =
-        reinterpret_cast<uintptr_t>(oldBytes) + static_cast<uintptr_t>(offset);
-    const uintptr_t from = fromOld ^ ((fromOld ^ reinterpret_cast<uintptr_t>(literal)) &
-                                      static_cast<uintptr_t>(row.fromLiterals));
-    const auto* const fromBytes = reinterpret_cast<const uint8_t*>(from);
-    const uint64_t first = readU64le(fromBytes, 0);
-    writeU64le(out, 0, Merge::merge(first, readU64le(literal, 0), pattern & 0xFF));
-    if constexpr (kWords == 2) {
-      const uint64_t second = readU64le(fromBytes, 8);
-      writeU64le(out, 8, Merge::merge(second, readU64le(literal, firstCount), pattern >> 8));
+  const uint64_t bitsOfMode = uint64_t{2} | uint64_t{26} << 8 | uint64_t{2 + length} << 16 |
+                              uint64_t{2} << 24;
+  // The modes of the 32 blocks before the pass, then those of the pass.
+  uint8_t modes[2 * ModeHistory::kPeriod + kSmallBlocksAhead];
+  history.unpackInto(modes);
+  SmallBlock blocks[kSmallBlocksAhead];
+  uint32_t done = 0;
+  uint64_t bit = control.bitsRead();
+  while (done < count) {
+    // No block takes more literals than its length.
+    literals.topUp(kTopUp);
+    const uint8_t* const literalsStart = literals.cursor();
+    const uint64_t ahead = std::min<uint64_t>({count - done, kSmallBlocksAhead,
+                                               blocksInControl(bit), literals.left() / length});
+    if (ahead == 0) break;
+    next = bit >> 3;
+    cache = readU64le(controlBytes, next) >> (bit & 7);
+    cached = 56 - (bit & 7);
+    next += 7;
+    const uintptr_t literalsBase = reinterpret_cast<uintptr_t>(literalsStart);
+    uint64_t literal = 0;  // literals taken in this pass
+    uint8_t* const passModes = modes + 2 * ModeHistory::kPeriod;
+    uint32_t read = 0;
+    // Reads one block; false when its OLD bytes are not at hand.
+    const auto readBlock = [&]() {
+      const uint64_t code = cache & 3;
+      const ModeRow& row = rows[code];
+      const uint64_t at = row.seeks ? (cache >> 2) & 0xFFFFFF : oldAt;
+      if (((at - oldStart) & ~row.fromLiterals) >= oldSpan) return false;  // wraps below
+      // A 0 bit among a MergeOld block's control bits replaces that byte.
+      // A second word takes the literals behind those of the first.
+      const uint32_t pattern = ~static_cast<uint32_t>(cache >> 2) & row.mergeLanes;
+      uint64_t taken = row.literalBytes + Merge::literalCount(pattern & 0xFF);
+      if constexpr (kWords == 2) taken += Merge::literalCount(pattern >> 8);
+      // Only the chosen address is read.
+      const uintptr_t from = row.fromLiterals ? literalsBase + static_cast<uintptr_t>(literal)
+                                              : oldBase + static_cast<uintptr_t>(at);
+      __builtin_prefetch(reinterpret_cast<const void*>(from));
+      blocks[read] = {reinterpret_cast<const uint8_t*>(from), static_cast<uint32_t>(literal),
+                      pattern};
+      passModes[read] = static_cast<uint8_t>(code);
+      literal += taken;
+      oldAt = at + row.oldBytes;
+      // The next block's mode waits on this shift: the bits are taken from
+      // a constant, not from memory.
+      const uint64_t advance = (bitsOfMode >> (code * 8)) & 0xFF;
+      cache >>= advance;
+      cached -= advance;
+      ++read;
+      return true;
+    };
+    bool stopped = false;
+    while (read < ahead) {
+      // Whole bytes only, as many as fit beside the bits still unread.
+      cache |= readU64le(controlBytes, next) << cached;
+      next += (63 - cached) >> 3;
+      cached |= 56;
+      if (!readBlock()) {
+        stopped = true;
+        break;
+      }
+      if (read == ahead) break;
+      if (!readBlock()) {
+        stopped = true;
+        break;
+      }
     }
-    literal += taken;
-    oldAt = at + row.oldBytes;
-    // The next block's mode waits on this shift: the bits are taken from
-    // a constant, not from memory.
-    const auto advance = static_cast<unsigned>((controlBits >> (code * 8)) & 0xFF);
-    cache >>= advance;
-    cached -= advance;
-    out += length;
+    bit = next * 8 - cached;
+    writeSmallBlocks<Merge, kWords>(blocks, read, literalsStart, out, length);
+    history.countAfter(modes, read);
+    std::memmove(modes, modes + read, 2 * ModeHistory::kPeriod);
+    literals.skip(literal);
+    out += std::size_t{read} * length;
+    done += read;
+    if (stopped) break;
   }
-  history = modes;
-  control.skipTo(next * 8 - cached);
-  literals.skip(static_cast<std::size_t>(literal - literalsStart));
+  history.packFrom(modes);
+  control.skipTo(bit);
   old.seek(oldAt);
-  return static_cast<uint32_t>((out - outStart) / length);
+  return done;
 }
 
 // The same with the byte shuffle, compiled for the processors that have it

@@ -314,6 +314,59 @@ TEST(BlockDecoderTest, SmallBlocksInEveryModeDecodeAlike) {
   }
 }
 
+// The branch-free path reads a run's control bits ahead of moving its
+// bytes: at every small block size, in the mixes of modes that native
+// programs' releases give and in an even one, against an OLD far shorter
+// than what the blocks read and one that holds them, whole in memory or
+// read through the buffer, every block decodes as the reference has it.
+TEST(BlockDecoderTest, SmallBlocksDecodeAlikeAtEverySizeMixAndOldLength) {
+  struct Mix {
+    const char* name;
+    uint32_t merge, seek, literal;  // in a hundred; the rest CopyOld
+  };
+  const Mix mixes[] = {{"executable", 31, 10, 4}, {"large program", 31, 3, 49},
+                       {"even", 25, 25, 25}};
+  uint32_t seed = 11;
+  const auto draw = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (uint16_t blockSize = 1; blockSize <= 17; ++blockSize) {
+    for (const Mix& mix : mixes) {
+      for (const std::size_t oldLength : {std::size_t{3} * blockSize + 1, std::size_t{20000}}) {
+        const std::string old = patternedOld(oldLength);
+        std::vector<BlockSpec> blocks;
+        for (int i = 0; i < 5000; ++i) {
+          const uint32_t pick = draw(100);
+          if (pick < mix.merge) {
+            std::vector<uint8_t> keep(blockSize);
+            std::vector<uint8_t> replacements;
+            for (auto& kept : keep) {
+              kept = static_cast<uint8_t>(draw(3) != 0);
+              if (kept == 0) replacements.push_back(static_cast<uint8_t>(draw(256)));
+            }
+            blocks.push_back({BlockMode::MergeOld, keep, 0, replacements});
+          } else if (pick < mix.merge + mix.seek) {
+            blocks.push_back({BlockMode::SeekOld, {}, draw(static_cast<uint32_t>(oldLength) + 40)});
+          } else if (pick < mix.merge + mix.seek + mix.literal) {
+            std::vector<uint8_t> literal(blockSize);
+            for (auto& byte : literal) byte = static_cast<uint8_t>(draw(256));
+            blocks.push_back({BlockMode::Literal, {}, 0, literal});
+          } else {
+            blocks.push_back({BlockMode::CopyOld});
+          }
+        }
+        for (const std::size_t frontBytes : {oldLength, std::size_t{0}}) {
+          SCOPED_TRACE("block size " + std::to_string(blockSize) + ", " + mix.name + ", OLD " +
+                       std::to_string(oldLength) + ", front " + std::to_string(frontBytes));
+          expectDecodesLikeReference(blocks, blockSize, old,
+                                     {.lastBlockShortBy = blockSize / 3u, .frontBytes = frontBytes});
+        }
+      }
+    }
+  }
+}
+
 // A sink that takes copies from OLD as a file system would, or refuses them.
 class CopyingSink final : public SinkStream {
  public:
