@@ -83,6 +83,8 @@ void findChains(const std::vector<SurveyedModule>& modules, ModuleSurvey& survey
   const std::size_t count = modules.size();
   survey.chainRoles.assign(count, ChainRole::None);
   survey.chainEnds.assign(count, {});
+  // The chain's end replaces its first OLD while the stages still read it.
+  if (!platform::openFilesCanBeReplaced()) return;
   const auto feedsNext = [&](std::size_t i) {
     return i + 1 < count && survey.writtenAgain[i] && !modules[i].newName.empty() &&
            modules[i].newSize > format::kOldInMemory &&

@@ -36,6 +36,11 @@ std::string lastFailureText();
 // Full path of the running program's own file, whatever argv[0] says.
 std::string executablePath();
 
+// Whether a file may be replaced by rename while this process has it open
+// (Linux); where not (Windows), whatever replaces a file must not keep it
+// open.
+bool openFilesCanBeReplaced();
+
 // The system's name as the installer's banner gives it ("Linux").
 std::string systemName();
 

@@ -171,6 +171,8 @@ std::string lastFailureText() { return std::strerror(errno); }
 
 std::string executablePath() { return readLink("/proc/self/exe"); }
 
+bool openFilesCanBeReplaced() { return true; }
+
 std::string systemName() { return "Linux"; }
 
 std::string nativeTarget() {

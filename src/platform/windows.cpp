@@ -284,6 +284,8 @@ std::string executablePath() {
   }
 }
 
+bool openFilesCanBeReplaced() { return false; }
+
 std::string systemName() { return "Windows"; }
 
 std::string nativeTarget() { return "windows"; }
