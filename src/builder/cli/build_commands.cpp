@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "builder/base/shown_text.h"
+#include "builder/chain/large_file_chain.h"
 #include "builder/cli/commands.h"
 #include "builder/cli/progress_display.h"
-#include "builder/module_builder.h"
-#include "builder/large_file_chain.h"
-#include "builder/output_guard.h"
-#include "builder/patch_parts.h"
+#include "builder/cli/summary.h"
+#include "builder/pair/module_builder.h"
+#include "builder/patchfile/output_guard.h"
 #include "builder/patchfile/patch_writer.h"
-#include "builder/shown_text.h"
-#include "builder/summary.h"
-#include "builder/tree_diff.h"
-#include "builder/upgrade_plan.h"
+#include "builder/upgrade/patch_parts.h"
+#include "builder/upgrade/tree_diff.h"
+#include "builder/upgrade/upgrade_plan.h"
 #include "module/format.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_options.h"
+#include "builder/pair/module_options.h"
 
 namespace zpt {
 

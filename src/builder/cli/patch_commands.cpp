@@ -2,17 +2,17 @@
 #include <string>
 #include <vector>
 
+#include "builder/base/file_contents.h"
+#include "builder/base/shown_text.h"
 #include "builder/cli/commands.h"
-#include "builder/file_contents.h"
 #include "builder/patchfile/check_report.h"
 #include "builder/patchfile/inspect_report.h"
 #include "builder/patchfile/module_file_check.h"
 #include "builder/patchfile/module_order.h"
-#include "builder/output_guard.h"
+#include "builder/patchfile/output_guard.h"
 #include "builder/patchfile/patch_check.h"
 #include "builder/patchfile/patch_reader.h"
 #include "builder/patchfile/patch_writer.h"
-#include "builder/shown_text.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 #include "platform/platform.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "builder/base/shown_text.h"
 #include "builder/cli/commands.h"
 #include "builder/patchfile/patch_writer.h"
-#include "builder/shown_text.h"
 #include "platform/platform.h"
 
 namespace zpt {

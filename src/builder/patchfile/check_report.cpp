@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "builder/shown_text.h"
+#include "builder/base/shown_text.h"
 
 namespace zpt {
 namespace {

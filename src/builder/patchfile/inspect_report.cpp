@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "builder/shown_text.h"
+#include "builder/base/shown_text.h"
 #include "module/format.h"
 
 namespace zpt {

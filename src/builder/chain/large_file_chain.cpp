@@ -1,4 +1,4 @@
-#include "builder/large_file_chain.h"
+#include "builder/chain/large_file_chain.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "builder/encoder/effort.h"
 #include "builder/encoder/find_once_near.h"
 #include "builder/encoder/parallel_tasks.h"
-#include "builder/module_assembly.h"
+#include "builder/pair/module_assembly.h"
 #include "module/backup_name.h"
 #include "module/crc32.h"
 #include "module/format.h"

@@ -1,4 +1,4 @@
-#include "builder/patch_parts.h"
+#include "builder/upgrade/patch_parts.h"
 
 namespace zpt {
 

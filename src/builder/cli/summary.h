@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_builder.h"
-#include "builder/tree_diff.h"
+#include "builder/pair/module_builder.h"
+#include "builder/upgrade/tree_diff.h"
 
 namespace zpt {
 

@@ -1,4 +1,4 @@
-#include "builder/file_contents.h"
+#include "builder/base/file_contents.h"
 
 #include <algorithm>
 #include <memory>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/default_init_allocator.h"
-#include "builder/file_source.h"
+#include "builder/base/default_init_allocator.h"
+#include "builder/base/file_source.h"
 
 namespace zpt {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "builder/base/file_contents.h"
 #include "builder/encoder/block_plan.h"
-#include "builder/file_contents.h"
-#include "builder/module_builder.h"
-#include "builder/stored_times.h"
+#include "builder/pair/module_builder.h"
+#include "builder/pair/stored_times.h"
 
 namespace zpt {
 

@@ -1,9 +1,9 @@
-#include "builder/summary.h"
+#include "builder/cli/summary.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "builder/shown_text.h"
+#include "builder/base/shown_text.h"
 
 namespace zpt {
 namespace {

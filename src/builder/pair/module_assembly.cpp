@@ -1,4 +1,4 @@
-#include "builder/module_assembly.h"
+#include "builder/pair/module_assembly.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
-#include "builder/module_builder.h"
+#include "builder/pair/module_builder.h"
 
 #include <algorithm>
 
+#include "builder/base/file_contents.h"
+#include "builder/chain/large_file_chain.h"
 #include "builder/encoder/block_size_search.h"
-#include "builder/file_contents.h"
-#include "builder/large_file_chain.h"
-#include "builder/module_assembly.h"
-#include "builder/stored_times.h"
 #include "builder/encoder/parallel_tasks.h"
+#include "builder/pair/module_assembly.h"
+#include "builder/pair/stored_times.h"
 #include "module/format.h"
 #include "platform/platform.h"
 

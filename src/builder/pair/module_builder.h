@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_source.h"
-#include "builder/module_options.h"
+#include "builder/base/file_source.h"
+#include "builder/pair/module_options.h"
 
 namespace zpt {
 

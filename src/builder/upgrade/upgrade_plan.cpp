@@ -1,4 +1,4 @@
-#include "builder/upgrade_plan.h"
+#include "builder/upgrade/upgrade_plan.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <set>
 
-#include "builder/file_contents.h"
-#include "builder/similar_file.h"
+#include "builder/base/file_contents.h"
+#include "builder/upgrade/similar_file.h"
 #include "module/backup_name.h"
 #include "platform/platform.h"
 

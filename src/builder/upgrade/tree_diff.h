@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_source.h"
+#include "builder/base/file_source.h"
 #include "platform/folder_tree.h"
 
 namespace zpt {
