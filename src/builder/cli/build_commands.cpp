@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/base/shown_text.h"
+#include "builder/chain/file_modules.h"
 #include "builder/chain/large_file_chain.h"
 #include "builder/cli/commands.h"
 #include "builder/cli/progress_display.h"
@@ -137,22 +138,13 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-// Which files go into which patch: as many files as the directory's limit
-// allows, counting the most modules each may take (a file's modules never
-// part), unless `single`. Checks every output name first.
+// Which files go into which patch (see partStarts), unless `single`.
+// Checks every output name first.
 bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
-               const OutputGuard& guard, std::vector<std::size_t>& partStarts,
+               const OutputGuard& guard, std::vector<std::size_t>& starts,
                std::vector<PatchFileReport>& parts, std::string& error) {
-  std::size_t inPart = format::kMaxModules;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::size_t bound = moduleBound(files[i], args.options);
-    if (inPart + bound > format::kMaxModules) {
-      partStarts.push_back(i);
-      inPart = 0;
-    }
-    inPart += bound;
-  }
-  const std::size_t count = partStarts.size();
+  starts = partStarts(files, args.options);
+  const std::size_t count = starts.size();
   if (count > 1 && args.single) {
     error = std::to_string(files.size()) + " files to patch need " + std::to_string(count) +
             " patches of at most " + std::to_string(format::kMaxModules) +

@@ -5,14 +5,19 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "builder/base/file_contents.h"
 #include "builder/base/file_source.h"
+#include "builder/encoder/block_plan.h"
 #include "builder/pair/module_options.h"
+#include "builder/pair/stored_times.h"
 
 namespace zpt {
 
@@ -56,14 +61,44 @@ using ProgressView = std::function<void(uint64_t done, uint64_t total)>;
 bool buildModule(const ModuleFiles& files, const ModuleOptions& options, BuiltModule& module,
                  std::string& error, const ProgressView& progress = {});
 
-// One module, or where OLD is larger than the SeekOld reach and the chain
-// of modules of large_file_chain.h makes the patch smaller (and
-// `options.chain` allows it), that chain.
-bool buildModules(const ModuleFiles& files, const ModuleOptions& options,
-                  std::vector<BuiltModule>& modules, std::string& error,
-                  const ProgressView& progress = {});
+// What a module is made of: NEW's stored times and both files, OLD's kept
+// bytes and NEW's side by side in one buffer (see side_by_side_load.h).
+struct LoadedPair {
+  StoredTimes times;
+  FileContents oldFile;
+  FileContents newFile;
+};
 
-// The most modules buildModules may give for `files`.
-std::size_t moduleBound(const ModuleFiles& files, const ModuleOptions& options);
+// The checks on names and options, then both files loaded. False with a
+// message in `error`.
+bool loadPair(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,
+              std::string& error);
+
+// The plan the block-size search settles on for `loaded`.
+BlockPlan searchPlan(const ModuleOptions& options, const LoadedPair& loaded,
+                     const ProgressView& progress);
+
+// Codes `plan` as the last module made of `loaded`: OLD's bytes past what
+// the plan reads are given back first.
+bool assembleLast(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,
+                  const BlockPlan& plan, BuiltModule& module, std::string& error);
+
+// searchPlan, then assembleLast.
+bool planModule(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,
+                BuiltModule& module, std::string& error, const ProgressView& progress);
+
+// Runs `build`, turning running out of memory or any other exception into a
+// message in `error` and false: none leaves the builder.
+template <typename Build>
+bool guardedBuild(const ModuleFiles& files, std::string& error, const Build& build) {
+  try {
+    return build();
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while building the module for " + files.newName;
+  } catch (const std::exception& e) {
+    error = "cannot build the module for " + files.newName + ": " + e.what();
+  }
+  return false;
+}
 
 }  // namespace zpt

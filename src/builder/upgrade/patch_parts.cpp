@@ -1,5 +1,8 @@
 #include "builder/upgrade/patch_parts.h"
 
+#include "builder/chain/file_modules.h"
+#include "module/format.h"
+
 namespace zpt {
 
 std::string partPath(const std::string& output, std::size_t index, std::size_t count) {
@@ -11,6 +14,21 @@ std::string partPath(const std::string& output, std::size_t index, std::size_t c
   if (dot == std::string::npos || dot <= nameStart) dot = output.size();
   return output.substr(0, dot) + "-" + std::to_string(index + 1) + "-of-" +
          std::to_string(count) + output.substr(dot);
+}
+
+std::vector<std::size_t> partStarts(const std::vector<ModuleFiles>& files,
+                                    const ModuleOptions& options) {
+  std::vector<std::size_t> starts;
+  std::size_t inPart = format::kMaxModules;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t bound = moduleBound(files[i], options);
+    if (inPart + bound > format::kMaxModules) {
+      starts.push_back(i);
+      inPart = 0;
+    }
+    inPart += bound;
+  }
+  return starts;
 }
 
 }  // namespace zpt
