@@ -98,8 +98,7 @@ TEST_F(DryRunTest, CheckForetellsTheInstallersRun) {
        {"module 1 app.bin: OK! (from app.bin; backup app.OLD)",
         "module 2 app.bin: NEW file was already patched! (app.bin as module 1 leaves it holds "
         "NEW)"},
-       "run: FAILS: the last module finds its NEW file already in place (installer exit status "
-       "11)",
+       "run: every module installs or finds its NEW file in place (installer exit status 11)",
        11,
        {{"app.bin", v2}, {"app.OLD", v1}}},
       {"a folder patched already",

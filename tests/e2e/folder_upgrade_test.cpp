@@ -99,36 +99,84 @@ TEST_F(FolderUpgradeTest, NewRenamedMovedAndDeletedFilesUpgradeTheTree) {
   writeFile("b/lib/empty", "");
   writeFile("a/same.txt", "unchanged");
   writeFile("b/same.txt", "unchanged");
-  writeFile("b/extra/new.txt", "in a folder OLD lacks");
+  writeFile("b/extra/new.txt", "in a folder OLD lacks");  // the folder is made
 
   const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--comment", "Release 2"});
   ASSERT_EQ(built.exitStatus, 0) << built.console;
   EXPECT_TRUE(contains(built.marks,
-                       "patched 1, created 4, left in place 2, not covered 1, identical 1\n"))
+                       "patched 1, created 5, left in place 2, not covered 0, identical 1\n"))
       << built.marks;
   EXPECT_TRUE(contains(built.marks, "lib/helpers.js")) << built.marks;
   EXPECT_TRUE(contains(built.marks, "from lib/util.js\n"));
   EXPECT_TRUE(contains(built.marks, "from docs/guide.txt\n"));
   EXPECT_TRUE(contains(built.marks, "left in place (only in OLD; a patch deletes nothing):\n"
                                     "  docs/guide.txt\n  lib/util.js\n"));
-  EXPECT_TRUE(contains(built.marks, "extra/new.txt: in the folder extra, which OLD lacks"));
   expectNarrow(built.marks);
 
   fs::copy(path("a"), path("run"), fs::copy_options::recursive);
   fs::copy(path("up.run"), path("run/up.run"));
   const RunResult installed = runPatch("run", "up.run");
   EXPECT_EQ(installed.exitStatus, 1) << installed.console;  // the last module installed
-  EXPECT_TRUE(contains(installed.console, "Module #5 of 5"));
+  EXPECT_TRUE(contains(installed.console, "Module #6 of 6"));
   // The comment is shown once, with the first module.
   EXPECT_EQ(installed.console.find("Release 2"), installed.console.rfind("Release 2"));
-  expectUpgraded("run", "b", {"lib/util.js", "docs/guide.txt", "extra/new.txt"});
-  EXPECT_FALSE(fs::exists(path("run/extra")));
+  expectUpgraded("run", "b", {"lib/util.js", "docs/guide.txt"});
 
   // A second run finds everything done and changes nothing.
   const auto before = filesBelow("run");
   const RunResult again = runPatch("run", "up.run");
   EXPECT_EQ(again.exitStatus, 11) << again.console;
   EXPECT_EQ(filesBelow("run"), before);
+}
+
+// A release that adds folders, two levels deep: their files are made like
+// any new file, the installer makes the folders, and check foretells it
+// without making them. A folder whose name OLD holds as a file cannot be
+// made, and neither can anything in it; an empty folder only in NEW is
+// left out.
+TEST_F(FolderUpgradeTest, FilesInNewFoldersAreMadeWithTheirFolders) {
+  makeFolders({"a/lib", "b/lib", "b/dist/esm/util", "b/conf", "b/empty/inner"});
+  const std::string code = randomContent(20000);
+  writeFile("a/package.json", "{\"version\": \"1.0.0\"}");
+  writeFile("b/package.json", "{\"version\": \"2.0.0\"}");
+  writeFile("a/lib/index.js", code);
+  writeFile("b/lib/index.js", code.substr(0, 15000) + "two" + code.substr(15000));
+  writeFile("b/dist/esm/index.mjs", code.substr(0, 12000) + "export");
+  writeFile("b/dist/esm/util/strings.mjs", randomContent(3000));
+  writeFile("a/conf", "a file in OLD");
+  writeFile("b/conf/settings.json", "{}");
+
+  const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "-v"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.marks,
+                       "patched 2, created 2, left in place 0, not covered 3, identical 0\n"))
+      << built.marks;
+  EXPECT_TRUE(contains(built.marks, "created  dist/esm/index.mjs")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "created  dist/esm/util/strings.mjs")) << built.marks;
+  for (const char* line :
+       {"  conf: a regular file in OLD, a folder in NEW\n",
+        "  conf/settings.json: in the folder conf, which is a regular file in OLD (a patch turns "
+        "no file into a folder)\n",
+        "  empty: an empty folder only in NEW"}) {
+    EXPECT_TRUE(contains(built.marks, line)) << line << "\n" << built.marks;
+  }
+
+  fs::copy(path("a"), path("run"), fs::copy_options::recursive);
+  const RunResult checked = zpt({"check", "up.run", "--dir", path("run")});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.marks << checked.console;
+  EXPECT_TRUE(contains(checked.marks, "dist/esm/util/strings.mjs: OK!")) << checked.marks;
+  EXPECT_TRUE(contains(checked.marks, "run: every module installs (installer exit status 1)"));
+  EXPECT_FALSE(fs::exists(path("run/dist"))) << "check made a folder";
+
+  fs::copy(path("up.run"), path("run/up.run"));
+  const RunResult installed = runPatch("run", "up.run");
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
+  expectUpgraded("run", "b", {"conf", "conf/settings.json"});
+  EXPECT_TRUE(fs::is_directory(path("run/dist/esm/util")));
+  EXPECT_FALSE(fs::exists(path("run/empty")));
+  const RunResult again = zpt({"check", "up.run", "--dir", path("run")});
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_TRUE(contains(again.marks, "run: already patched")) << again.marks;
 }
 
 TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
@@ -171,7 +219,8 @@ TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
   };
   const std::vector<Case> cases = {
       {"only in OLD", [this] { writeFile("a/gone.txt", "old only"); }},
-      {"which OLD lacks", [this] {
+      {"in the folder extra, which is a regular file in OLD", [this] {
+         writeFile("a/extra", "a file, a folder in NEW");
          makeFolders({"b/extra"});
          writeFile("b/extra/new.txt", "new");
        }},

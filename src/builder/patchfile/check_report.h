@@ -8,8 +8,8 @@
 
 namespace zpt {
 
-// `failuresOnly` leaves out the modules that install, and the last line
-// when the run succeeds.
+// `failuresOnly` leaves out every module but those that fail for good
+// (ModuleCheck::failsForGood), and the last line when the run succeeds.
 std::string checkReport(const CheckRun& run, bool failuresOnly);
 
 }  // namespace zpt

@@ -10,6 +10,8 @@ namespace {
 using platform::EntryKind;
 using platform::TreeEntry;
 
+}  // namespace
+
 std::string kindName(EntryKind kind) {
   switch (kind) {
     case EntryKind::RegularFile: return "a regular file";
@@ -21,6 +23,8 @@ std::string kindName(EntryKind kind) {
   }
   return "an unknown entry";
 }
+
+namespace {
 
 // Why no module can make a path, from its entries in both trees (either may
 // be missing); a regular file is named first.
@@ -120,6 +124,9 @@ bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeD
       if (entry.kind == EntryKind::Folder) folders->push_back(entry.path);
       if (entry.kind == EntryKind::RegularFile) (*modes)[entry.path] = entry.mode;
     }
+  }
+  for (const TreeEntry& entry : olds) {
+    if (entry.kind != EntryKind::Folder) diff.oldOthers[entry.path] = entry.kind;
   }
   // Both lists are sorted by path: walked side by side, each path once.
   auto o = olds.begin();
