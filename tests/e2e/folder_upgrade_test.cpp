@@ -179,6 +179,9 @@ TEST_F(FolderUpgradeTest, FilesInNewFoldersAreMadeWithTheirFolders) {
   EXPECT_TRUE(contains(again.marks, "run: already patched")) << again.marks;
 }
 
+// The parts run in order upgrade the tree. Run out of order, a part fails
+// with its module's status where a part run before it changed the files it
+// reads, and installs nothing wrong: the files made from OLD files run first.
 TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
   makeFolders({"a/many", "b/many"});
   for (int i = 0; i < 300; ++i) {
@@ -186,6 +189,11 @@ TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
     writeFile("a/" + name, "old " + std::to_string(i));
     writeFile("b/" + name, "new " + std::to_string(i));
   }
+  // Made from the file that the last part patches.
+  const std::string last = randomContent(3000);
+  writeFile("a/many/f99.txt", last);
+  writeFile("b/many/f99.txt", last + "new");
+  writeFile("b/many/made.txt", last.substr(0, 2500) + "made");
   const RunResult single = zpt({"create", "a", "b", "-o", "up.run", "--single"});
   EXPECT_EQ(single.exitStatus, 1);
   EXPECT_TRUE(contains(single.console, "--single")) << single.console;
@@ -196,20 +204,41 @@ TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
   EXPECT_TRUE(contains(built.marks, "3 patches; run them in this order:\n"
                                     "  1. up-1-of-3.run: 127 modules, "))
       << built.marks;
-  EXPECT_TRUE(contains(built.marks, "  3. up-3-of-3.run: 46 modules, "));
-  EXPECT_TRUE(contains(built.marks, "… and 288 more (-v lists them)"));
+  EXPECT_TRUE(contains(built.marks, "  3. up-3-of-3.run: 47 modules, "));
+  EXPECT_TRUE(contains(built.marks, "… and 289 more (-v lists them)"));
+  EXPECT_TRUE(contains(built.marks, "created  many/made.txt")) << built.marks;
   expectNarrow(built.marks);
+  // -q names the patches too, as they are not the name given.
+  const RunResult quiet = zpt({"create", "a", "b", "-o", "q.run", "-q"});
+  EXPECT_EQ(quiet.marks, "3 patches; run them in this order:\n  1. q-1-of-3.run\n"
+                         "  2. q-2-of-3.run\n  3. q-3-of-3.run\n");
+  EXPECT_EQ(quiet.console, "");
 
+  const auto copyPart = [this](const std::string& folder, int part) {
+    const std::string name = "up-" + std::to_string(part) + "-of-3.run";
+    fs::copy(path(name), path(folder + "/" + name));
+    return name;
+  };
   fs::copy(path("a"), path("run"), fs::copy_options::recursive);
   for (int part = 1; part <= 3; ++part) {
-    const std::string name = "up-" + std::to_string(part) + "-of-3.run";
-    fs::copy(path(name), path("run/" + name));
+    const std::string name = copyPart("run", part);
     const RunResult installed = runPatch("run", name);
     EXPECT_EQ(installed.exitStatus, 1) << name << "\n" << installed.console;
     // Each patch is complete in itself: its first module carries the comment.
     EXPECT_TRUE(contains(installed.console, "Hello")) << name;
   }
   expectUpgraded("run", "b", {});
+
+  fs::copy(path("a"), path("early"), fs::copy_options::recursive);
+  EXPECT_EQ(runPatch("early", copyPart("early", 3)).exitStatus, 1);
+  const std::string first = copyPart("early", 1);
+  const RunResult checked = zpt({"check", "-q", first, "--dir", path("early")});
+  EXPECT_EQ(checked.exitStatus, 1);
+  EXPECT_EQ(checked.marks, "module 1 many/made.txt: Incorrect OLD file ! (many/f99.txt has other "
+                           "contents)\nrun: FAILS at module 1 (installer exit status 6)\n");
+  const RunResult late = runPatch("early", first);
+  EXPECT_EQ(late.exitStatus, 6) << late.console;
+  EXPECT_FALSE(fs::exists(path("early/many/made.txt")));
 }
 
 TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
@@ -254,6 +283,37 @@ TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
     EXPECT_EQ(lenient.exitStatus, 0) << lenient.console;
     fs::remove(path("up.run"));
   }
+}
+
+// -q keeps what a user must act on: what the patch leaves undone, counted,
+// or listed with -v; not the warnings about shared backup names.
+TEST_F(FolderUpgradeTest, QuietKeepsOnlyWhatIsLeftUndone) {
+  makeFolders({"a", "b"});
+  for (const char* name : {"app.js", "app.d.ts", "app.js.map"}) {
+    writeFile(std::string("a/") + name, std::string("old ") + name);
+    writeFile(std::string("b/") + name, std::string("new ") + name);
+  }
+  writeFile("a/gone.txt", "old only");
+  ASSERT_EQ(::symlink("app.js", path("b/link").c_str()), 0);
+  ASSERT_EQ(::chmod(path("a/app.js").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(path("b/app.js").c_str(), 0755), 0);
+
+  const RunResult loud = zpt({"create", "a", "b", "-o", "up.run"});
+  ASSERT_EQ(loud.exitStatus, 0) << loud.console;
+  EXPECT_TRUE(contains(loud.console, "are the backup names of 3 files")) << loud.console;
+  const RunResult quiet = zpt({"create", "a", "b", "-o", "up.run", "-q", "-f"});
+  EXPECT_EQ(quiet.exitStatus, 0);
+  EXPECT_EQ(quiet.marks, "");
+  EXPECT_EQ(quiet.console,
+            "zpt: 1 path not covered, 1 file left in place (only in OLD), 1 permission change "
+            "not carried over; -v lists them\n");
+  const RunResult listed = zpt({"create", "a", "b", "-o", "up.run", "-q", "-v", "-f"});
+  EXPECT_EQ(listed.marks, "");
+  EXPECT_EQ(listed.console,
+            "zpt: left in place (only in OLD): gone.txt\n"
+            "zpt: not covered: link: a symbolic link in NEW\n"
+            "zpt: warning: app.js: permissions 0644 in OLD, 0755 in NEW; a patch keeps the old "
+            "ones\n");
 }
 
 TEST_F(FolderUpgradeTest, JsonSummaryCarriesTheSameFacts) {

@@ -217,6 +217,7 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
   summary.leftInPlace = plan.leftInPlace;
   summary.notCovered = plan.notCovered;
   summary.warnings = warningsOf(plan);
+  summary.permissionWarnings = plan.permissionWarnings;
   return summary;
 }
 
@@ -246,7 +247,7 @@ int runCreate(const BuildArgs& args) {
   std::vector<std::size_t> partStarts;
   std::vector<PatchFileReport> parts;
   if (!planParts(args, plan.modules, guard, partStarts, parts, error)) return fail(error);
-  showWarnings(plan, args.verbose);
+  if (!args.quiet) showWarnings(plan, args.verbose);
   std::vector<FileModules> built;
   if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
   CreateSummary summary = createSummary(plan, built);
@@ -256,7 +257,10 @@ int runCreate(const BuildArgs& args) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (args.json) {
     platform::writeOutput(createSummaryJson(summary));
-  } else if (!args.quiet) {
+  } else if (args.quiet) {
+    platform::writeConsole(quietUndoneText(summary, args.verbose));
+    platform::writeOutput(quietPatchLines(summary));
+  } else {
     platform::writeOutput(createSummaryText(summary, args.verbose));
     if (args.verbose) platform::writeOutput("\n" + summaryTable(summary.modules));
   }

@@ -133,6 +133,44 @@ std::string patchLines(const CreateSummary& s) {
 
 }  // namespace
 
+std::string quietPatchLines(const CreateSummary& s) {
+  if (s.patches.size() < 2) return {};
+  std::string out = std::to_string(s.patches.size()) + " patches; run them in this order:\n";
+  for (std::size_t i = 0; i < s.patches.size(); ++i) {
+    out += "  " + std::to_string(i + 1) + ". " + shownName(s.patches[i].path) + "\n";
+  }
+  return out;
+}
+
+std::string quietUndoneText(const CreateSummary& s, bool verbose) {
+  if (verbose) {
+    std::string out;
+    for (const std::string& name : s.leftInPlace) {
+      out += "zpt: left in place (only in OLD): " + shownName(name) + "\n";
+    }
+    for (const NotCovered& n : s.notCovered) {
+      out += "zpt: not covered: " + shownName(n.path + ": " + n.reason) + "\n";
+    }
+    for (const std::string& warning : s.permissionWarnings) {
+      out += "zpt: warning: " + shownName(warning) + "\n";
+    }
+    return out;
+  }
+  std::vector<std::string> counts;
+  const auto count = [&counts](std::size_t n, const std::string& one, const std::string& many) {
+    if (n > 0) counts.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+  };
+  count(s.notCovered.size(), "path not covered", "paths not covered");
+  count(s.leftInPlace.size(), "file left in place (only in OLD)",
+        "files left in place (only in OLD)");
+  count(s.permissionWarnings.size(), "permission change not carried over",
+        "permission changes not carried over");
+  if (counts.empty()) return {};
+  std::string line = "zpt: ";
+  for (std::size_t i = 0; i < counts.size(); ++i) line += (i ? ", " : "") + counts[i];
+  return line + "; -v lists them\n";
+}
+
 std::string listedLines(const std::vector<std::string>& lines, const std::string& prefix,
                         bool verbose) {
   const std::size_t shown = verbose ? lines.size() : std::min(lines.size(), kListedLines);

@@ -39,6 +39,7 @@ struct CreateSummary {
   std::vector<std::string> leftInPlace;
   std::vector<NotCovered> notCovered;
   std::vector<std::string> warnings;
+  std::vector<std::string> permissionWarnings;  // of `warnings`: what NEW has and a patch not
   std::vector<PatchFileReport> patches;  // the order to run them in
   double seconds = 0;
 };
@@ -51,6 +52,14 @@ inline constexpr std::size_t kListedLines = 12;
 std::string createSummaryText(const CreateSummary& summary, bool verbose);
 // The same facts as one JSON object, with a schema version.
 std::string createSummaryJson(const CreateSummary& summary);
+// What `zpt create -q` prints on standard output: the patches in their order
+// when there are several (their names are then not the one asked for), else
+// nothing.
+std::string quietPatchLines(const CreateSummary& summary);
+// What it prints on standard error of what the patch leaves undone: the
+// counts in one line with a pointer to -v, or with `verbose` every item; ""
+// when nothing is left undone.
+std::string quietUndoneText(const CreateSummary& summary, bool verbose);
 // A list of lines cut to kListedLines unless `verbose`, each line with
 // `prefix` before it.
 std::string listedLines(const std::vector<std::string>& lines, const std::string& prefix,

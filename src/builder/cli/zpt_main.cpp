@@ -132,7 +132,9 @@ void addBuildOptions(CLI::App& command, const std::string& inputs, BuildArgs& ar
   command.add_option("--mtime", mtime,
                      "time stored for NEW, seconds since 1970 (default: NEW's modification "
                      "time, at most SOURCE_DATE_EPOCH)");
-  command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
+  command.add_flag("-q,--quiet", args.quiet,
+                   "no summary, progress or warnings: errors, a count of what is left undone "
+                   "(-v: each item) and the names of several patches");
 }
 
 int parseAndRun(int argc, char** argv) {
@@ -219,7 +221,8 @@ int parseAndRun(int argc, char** argv) {
   PasswordSources checkPasswords;
   addPasswordOptions(*check, checkPassword, checkPasswords, "for protected modules");
   check->add_flag("-q,--quiet", checkQuiet,
-                  "print nothing when the run would succeed; else the failing modules");
+                  "print nothing when the run would succeed; else the modules that fail for "
+                  "good");
 
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "show this help, or a command's");
