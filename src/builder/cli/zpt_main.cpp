@@ -2,6 +2,7 @@
 // files or folder trees, and inspects and checks patches.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "builder/base/shown_text.h"
+#include "builder/cli/command_line_mistakes.h"
 #include "builder/cli/commands.h"
 #include "builder/patchfile/patch_writer.h"
 #include "platform/platform.h"
@@ -19,15 +21,6 @@ namespace zpt {
 namespace {
 
 const std::string kVersionLine = std::string("zpt ") + ZPT_VERSION + "\n";
-
-// `text`, lines of the parser's that may quote the command line, each shown
-// as shownName shows it.
-std::string shownLines(const std::string& text) {
-  std::string shown;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) shown += shownName(line) + "\n";
-  return shown;
-}
 
 // Exit statuses: 0 done, 1 failed, 2 the command line was wrong.
 constexpr int kUsageError = 2;
@@ -229,6 +222,13 @@ int parseAndRun(int argc, char** argv) {
   help->add_option("COMMAND", helpTopic, "the command");
   CLI::App* version = app.add_subcommand("version", "show the version");
 
+  // Mistakes are named from the left, one line each, before the parser,
+  // which would list unexpected arguments backwards.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  if (const std::string mistake = firstMistake(app, arguments); !mistake.empty()) {
+    platform::writeConsole(mistake + "\n");
+    return kUsageError;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -236,10 +236,12 @@ int parseAndRun(int argc, char** argv) {
     // is a wrong command line, whatever code the parser gives it.
     std::ostringstream out;
     std::ostringstream err;
-    const int status = app.exit(e, out, err);
-    platform::writeOutput(out.str());
-    platform::writeConsole(shownLines(err.str()));
-    return status == 0 ? 0 : kUsageError;
+    if (app.exit(e, out, err) == 0) {
+      platform::writeOutput(out.str());
+      return 0;
+    }
+    platform::writeConsole(parserMistake(app, arguments, e.what()) + "\n");
+    return kUsageError;
   }
   if (*version) {
     platform::writeOutput(kVersionLine);
