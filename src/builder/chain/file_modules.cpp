@@ -55,7 +55,8 @@ bool buildAll(const ModuleFiles& files, const ModuleOptions& options,
   BlockPlan fastPlan = searchPlan(fastest, loaded, progress);
   const uint64_t fastSize = (fastPlan.bits + 7) / 8;
   if (fastSize < kChainWorthBytes) {
-    return options.effort == 1 ? assembleLast(files, options, loaded, fastPlan, single, error)
+    return options.effort == 1 ? assembleLast(files, options, loaded, fastPlan, single, error,
+                                              progress)
                                : planModule(files, options, loaded, single, error, progress);
   }
   // At the fastest level the first link takes the size just searched for

@@ -110,8 +110,8 @@ bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
     if (!std::binary_search(partStarts.begin(), partStarts.end(), i)) options.comment.clear();
     FileModules made;
     const bool ok = buildModules(files[i], options, made.modules, error,
-                                 [&](uint64_t done, uint64_t total) {
-                                   display.show(label, done, total);
+                                 [&](const Progress& step) {
+                                   display.show(label, step.phase, step.done, step.total);
                                  });
     if (!ok) return false;
     made.chained = made.modules.size() > 1;

@@ -5,6 +5,7 @@
 #include "builder/base/file_contents.h"
 #include "builder/base/shown_text.h"
 #include "builder/cli/commands.h"
+#include "builder/cli/progress_display.h"
 #include "builder/patchfile/check_report.h"
 #include "builder/patchfile/inspect_report.h"
 #include "builder/patchfile/module_file_check.h"
@@ -92,7 +93,16 @@ int runCheck(const std::string& patch, const std::string& folder, const std::str
   PatchInfo info;
   if (!readPatch(patch, password, info, error)) return fail(error);
   if (!platform::isDirectory(folder)) return fail("no folder " + folder);
-  const CheckRun run = checkPatch(patch, info, folder, password);
+  CheckRun run;
+  {
+    ProgressDisplay display(!quiet);
+    const std::string count = std::to_string(info.modules.size());
+    run = checkPatch(patch, info, folder, password, [&](std::size_t index) {
+      display.show("module " + std::to_string(index + 1) + " of " + count + " " +
+                       shownName(info.modules[index].texts.newName),
+                   "checking", 0, 0);
+    });
+  }
   if (!run.unchecked.empty()) return fail(run.unchecked);
   platform::writeOutput(checkReport(run, quiet));
   return runSucceeds(run) ? 0 : 1;

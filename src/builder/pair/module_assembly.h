@@ -13,10 +13,11 @@
 namespace zpt {
 
 // False with a message in `error` when the module does not rebuild NEW
-// (never expected) or memory runs out.
+// (never expected) or memory runs out. `progress` is told when coding and
+// checking begin.
 bool assembleModule(const ModuleFiles& files, const ModuleOptions& options,
                     const StoredTimes& times, const ContentsView& oldFile,
                     const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
-                    std::string& error);
+                    std::string& error, const ProgressView& progress = {});
 
 }  // namespace zpt

@@ -53,7 +53,7 @@ BlockPlan searchPlan(const ModuleOptions& options, const LoadedPair& loaded,
   WorkMeter meter;
   return searchBlockSize(loaded.oldFile.bytes, loaded.newFile.bytes, effortLevel(options.effort),
                          options.blockSize, meter, [&] {
-                           if (progress) progress(meter.done, meter.total);
+                           if (progress) progress({"searching block sizes", meter.done, meter.total});
                          });
 }
 
@@ -61,16 +61,17 @@ BlockPlan searchPlan(const ModuleOptions& options, const LoadedPair& loaded,
 // never read goes back to the system first: a large file changed early on
 // would otherwise be held whole beside NEW and a module of nearly NEW's size.
 bool assembleLast(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,
-                  const BlockPlan& plan, BuiltModule& module, std::string& error) {
+                  const BlockPlan& plan, BuiltModule& module, std::string& error,
+                  const ProgressView& progress) {
   releaseKeptBytesPast(loaded.oldFile, plan.oldEnd(loaded.newFile.size));
   return assembleModule(files, options, loaded.times, viewOf(loaded.oldFile),
-                        viewOf(loaded.newFile), plan, module, error);
+                        viewOf(loaded.newFile), plan, module, error, progress);
 }
 
 bool planModule(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,
                 BuiltModule& module, std::string& error, const ProgressView& progress) {
   return assembleLast(files, options, loaded, searchPlan(options, loaded, progress), module,
-                      error);
+                      error, progress);
 }
 
 bool loadPair(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,

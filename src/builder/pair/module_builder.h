@@ -53,8 +53,16 @@ struct BuiltModule {
   ModuleReport report;
 };
 
-// Called now and then with work done and work to do.
-using ProgressView = std::function<void(uint64_t done, uint64_t total)>;
+// Where the making of a file's modules stands: the phase, and in it work
+// done of work to do when that is measured.
+struct Progress {
+  std::string phase;   // "searching block sizes", "coding", "checking", ...
+  uint64_t done = 0;
+  uint64_t total = 0;  // 0: not measured
+};
+
+// Called now and then, and whenever a phase begins; from any thread.
+using ProgressView = std::function<void(const Progress& progress)>;
 
 // False with a message in `error` when the files cannot be read, break a
 // limit of the format, or (never expected) the module fails its own check.
@@ -81,7 +89,8 @@ BlockPlan searchPlan(const ModuleOptions& options, const LoadedPair& loaded,
 // Codes `plan` as the last module made of `loaded`: OLD's bytes past what
 // the plan reads are given back first.
 bool assembleLast(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,
-                  const BlockPlan& plan, BuiltModule& module, std::string& error);
+                  const BlockPlan& plan, BuiltModule& module, std::string& error,
+                  const ProgressView& progress = {});
 
 // searchPlan, then assembleLast.
 bool planModule(const ModuleFiles& files, const ModuleOptions& options, LoadedPair& loaded,

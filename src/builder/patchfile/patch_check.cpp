@@ -298,7 +298,8 @@ int judgeRun(std::vector<ModuleCheck>& modules, const DryRun& dryRun) {
 }  // namespace
 
 CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::string& folder,
-                    const std::string& password) {
+                    const std::string& password,
+                    const std::function<void(std::size_t index)>& moduleStarts) {
   CheckRun run;
   run.moduleCount = patch.modules.size();
   const auto archive = platform::InputFile::open(path);
@@ -308,6 +309,7 @@ CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::
   }
   DryRun dryRun(patch, *archive, folder, password);
   for (std::size_t i = 0; i < patch.modules.size(); ++i) {
+    if (moduleStarts) moduleStarts(i);
     ModuleCheck check = dryRun.runModule(i);
     if (!dryRun.unchecked().empty()) {
       run.unchecked = dryRun.unchecked();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ struct CheckRun {
 // all of them together in no more than three times the bytes of the patch
 // and of the files on disk the run has opened. A run that needs more is not checked further
 // (`unchecked` says why).
+// `moduleStarts` is told the index of each module as its turn comes.
 CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::string& folder,
-                    const std::string& password);
+                    const std::string& password,
+                    const std::function<void(std::size_t index)>& moduleStarts = {});
 
 // Every module reached, and none fails for good (ModuleCheck::failsForGood):
 // the installer ends with 1 or 11, and every module that fails changes
