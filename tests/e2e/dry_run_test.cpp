@@ -255,6 +255,13 @@ TEST_F(DryRunTest, CheckGivesTheInstallersExitStatus) {
     const RunResult quiet = zpt({"check", "-q", "patch"});
     EXPECT_EQ(quiet.marks, c.quiet);
     EXPECT_EQ(quiet.exitStatus, checked.exitStatus);
+    const RunResult json = zpt({"check", "--json", "patch"});
+    for (const std::string& part :
+         {std::string("\"schema\": 2,"),
+          "\"installer_exit_status\": " + std::to_string(c.status) + "\n",
+          std::string("\"succeeds\": ") + (c.succeeds ? "true" : "false")}) {
+      EXPECT_TRUE(contains(json.marks, part)) << part << "\n" << json.marks;
+    }
     EXPECT_EQ(folderContents(), c.before) << "check wrote into the folder";
 
     const RunResult installed = run();

@@ -151,6 +151,8 @@ TEST_F(FolderUpgradeTest, FilesInNewFoldersAreMadeWithTheirFolders) {
   EXPECT_TRUE(contains(built.marks,
                        "patched 2, created 2, left in place 0, not covered 3, identical 0\n"))
       << built.marks;
+  EXPECT_TRUE(contains(built.marks, "NEW 35031 bytes, of which changed and new files 35029 "
+                                    "bytes\npatch ")) << built.marks;
   EXPECT_TRUE(contains(built.marks, "created  dist/esm/index.mjs")) << built.marks;
   EXPECT_TRUE(contains(built.marks, "created  dist/esm/util/strings.mjs")) << built.marks;
   for (const char* line :
@@ -324,11 +326,12 @@ TEST_F(FolderUpgradeTest, JsonSummaryCarriesTheSameFacts) {
   writeFile("a/gone.txt", "old only");
   const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--json"});
   ASSERT_EQ(built.exitStatus, 0) << built.console;
-  for (const char* part : {"\"schema\": 1", "\"path\": \"up.run\"", "\"kind\": \"created\"",
+  for (const char* part : {"\"schema\": 2", "\"part\": 1, \"path\": \"up.run\"", "\"kind\": \"created\"",
                            "\"name\": \"notes \\\"new\\\".bin\", \"old\": \"app.bin\"",
                            "\"left_in_place\": [\"gone.txt\"]",
                            "\"totals\": {\"patched\": 1, \"created\": 1, \"left_in_place\": 1, "
-                           "\"not_covered\": 0, \"identical\": 0, \"new_bytes\": 56"}) {
+                           "\"not_covered\": 0, \"identical\": 0, \"new_bytes\": 56, "
+                           "\"made_bytes\": 56"}) {
     EXPECT_TRUE(contains(built.marks, part)) << part << "\n" << built.marks;
   }
 }

@@ -381,9 +381,9 @@ TEST_F(ZptTest, InspectShowsHeadersAndBlocks) {
   EXPECT_EQ(json.exitStatus, 0);
   EXPECT_EQ(json.marks.front(), '{');
   EXPECT_TRUE(contains(json.marks, "\"producer\": \"ACME \\\"tools\\\"\""));
-  EXPECT_TRUE(contains(json.marks, "\"checkWordsHold\": true"));
-  EXPECT_TRUE(contains(json.marks, "\"blocksByMode\": {\"CopyOld\": "));
-  EXPECT_TRUE(contains(json.marks, "\"literalBytes\": " + literals + ","));
+  EXPECT_TRUE(contains(json.marks, "\"check_words_hold\": true"));
+  EXPECT_TRUE(contains(json.marks, "\"blocks_by_mode\": {\"copy_old\": "));
+  EXPECT_TRUE(contains(json.marks, "\"literal_bytes\": " + literals + ","));
   EXPECT_TRUE(contains(json.marks, "\"flags\": 128"));
 }
 

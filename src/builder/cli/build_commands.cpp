@@ -45,6 +45,7 @@ bool planPair(const BuildArgs& args, bool refuseSame, UpgradePlan& plan, std::st
     return false;
   }
   const std::string name = baseName(args.newPath);
+  if (const auto file = FileSource(args.newPath).open()) plan.newBytes = file->size();
   plan.modules.push_back({args.oldPath, args.newPath, args.oldName.empty() ? name : args.oldName,
                           args.newName.empty() ? name : args.newName});
   return true;
@@ -205,7 +206,7 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
       summary.modules.push_back(module.report);
       summary.createdFrom.push_back(created && !built[f].chained ? files.oldName : "");
       summary.chained.push_back(built[f].chained);
-      if (module.report.name == files.newName) summary.newBytes += module.report.newSize;
+      if (module.report.name == files.newName) summary.madeBytes += module.report.newSize;
     }
     if (built[f].chained) {
       for (std::string& line : chainNote(files, built[f].modules)) {
@@ -214,6 +215,7 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
     }
   }
   summary.identical = plan.identical;
+  summary.newBytes = plan.newBytes;
   summary.leftInPlace = plan.leftInPlace;
   summary.notCovered = plan.notCovered;
   summary.warnings = warningsOf(plan);

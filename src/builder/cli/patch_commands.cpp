@@ -88,14 +88,14 @@ int runInspect(const std::string& patch, bool json, const std::string& password)
 }
 
 int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
-             bool quiet) {
+             bool quiet, bool json) {
   std::string error;
   PatchInfo info;
   if (!readPatch(patch, password, info, error)) return fail(error);
   if (!platform::isDirectory(folder)) return fail("no folder " + folder);
   CheckRun run;
   {
-    ProgressDisplay display(!quiet);
+    ProgressDisplay display(!quiet && !json);
     const std::string count = std::to_string(info.modules.size());
     run = checkPatch(patch, info, folder, password, [&](std::size_t index) {
       display.show("module " + std::to_string(index + 1) + " of " + count + " " +
@@ -104,7 +104,7 @@ int runCheck(const std::string& patch, const std::string& folder, const std::str
     });
   }
   if (!run.unchecked.empty()) return fail(run.unchecked);
-  platform::writeOutput(checkReport(run, quiet));
+  platform::writeOutput(json ? checkJson(run) : checkReport(run, quiet));
   return runSucceeds(run) ? 0 : 1;
 }
 

@@ -188,9 +188,10 @@ std::string createSummaryText(const CreateSummary& s, bool verbose) {
                     std::to_string(s.leftInPlace.size()) + ", not covered " +
                     std::to_string(s.notCovered.size()) + ", identical " +
                     std::to_string(s.identical) + "\n";
-  const uint64_t made = s.newBytes;
-  out += "NEW " + std::to_string(made) + " bytes, patch " + std::to_string(patchBytes(s)) +
-         " bytes (" + shareOfNew(patchBytes(s), made) + " of NEW), " + seconds(s.seconds) +
+  out += "NEW " + std::to_string(s.newBytes) + " bytes, of which changed and new files " +
+         std::to_string(s.madeBytes) + " bytes\n";
+  out += "patch " + std::to_string(patchBytes(s)) + " bytes (" +
+         shareOfNew(patchBytes(s), s.madeBytes) + " of changed and new), " + seconds(s.seconds) +
          " s\n\n";
   out += moduleRows(s, verbose);
   if (!s.chainNotes.empty()) {
@@ -215,9 +216,10 @@ std::string createSummaryJson(const CreateSummary& s) {
     for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + jsonText(list[i]);
     return out + "]";
   };
-  std::string out = "{\n  \"schema\": 1,\n  \"patches\": [";
+  std::string out = "{\n  \"schema\": " + std::to_string(kJsonSchema) + ",\n  \"patches\": [";
   for (std::size_t i = 0; i < s.patches.size(); ++i) {
-    out += std::string(i ? "," : "") + "\n    {\"path\": " + jsonText(s.patches[i].path) +
+    out += std::string(i ? "," : "") + "\n    {\"part\": " + std::to_string(i + 1) +
+           ", \"path\": " + jsonText(s.patches[i].path) +
            ", \"bytes\": " + std::to_string(s.patches[i].bytes) +
            ", \"modules\": " + std::to_string(s.patches[i].modules) + "}";
   }
@@ -246,6 +248,7 @@ std::string createSummaryJson(const CreateSummary& s) {
          std::to_string(s.leftInPlace.size()) + ", \"not_covered\": " +
          std::to_string(s.notCovered.size()) + ", \"identical\": " +
          std::to_string(s.identical) + ", \"new_bytes\": " + std::to_string(s.newBytes) +
+         ", \"made_bytes\": " + std::to_string(s.madeBytes) +
          ", \"patch_bytes\": " + std::to_string(patchBytes(s)) + "},\n  \"elapsed_seconds\": " +
          seconds(s.seconds) + "\n}\n";
   return out;

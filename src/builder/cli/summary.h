@@ -33,7 +33,8 @@ struct CreateSummary {
   std::vector<bool> chained;             // per module: one of a file's chain
   std::size_t patchedFiles = 0;
   std::size_t createdFiles = 0;
-  uint64_t newBytes = 0;                 // of the files made
+  uint64_t madeBytes = 0;                // of the files made: changed and new ones
+  uint64_t newBytes = 0;                 // of all of NEW
   std::vector<std::string> chainNotes;   // per chain: its modules and names
   std::size_t identical = 0;
   std::vector<std::string> leftInPlace;
@@ -50,7 +51,9 @@ inline constexpr std::size_t kListedLines = 12;
 // Totals, the modules, the patches in their order and what was not done,
 // in lines of at most 80 columns (names are shortened in the middle).
 std::string createSummaryText(const CreateSummary& summary, bool verbose);
-// The same facts as one JSON object, with a schema version.
+// The same facts as one JSON object, whose "schema" is kJsonSchema. Its
+// totals count the bytes of all of NEW ("new_bytes") and of the changed and
+// new files the patch makes ("made_bytes").
 std::string createSummaryJson(const CreateSummary& summary);
 // What `zpt create -q` prints on standard output: the patches in their order
 // when there are several (their names are then not the one asked for), else

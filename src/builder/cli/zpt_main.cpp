@@ -164,7 +164,8 @@ int parseAndRun(int argc, char** argv) {
   create->add_flag("-v,--verbose", createArgs.verbose,
                    "list everything in full, with every module's blocks by mode");
   create->add_flag("--json", createArgs.json,
-                   "print the summary as JSON (schema 1) instead of text");
+                   "print the summary as JSON (schema " + std::to_string(kJsonSchema) +
+                       ") instead of text");
 
   BuildArgs moduleArgs;
   std::string moduleBlockSize = "auto";
@@ -198,7 +199,8 @@ int parseAndRun(int argc, char** argv) {
   std::string inspectPassword;
   CLI::App* inspect = app.add_subcommand("inspect", "show the directory and modules of a patch");
   inspect->add_option("PATCH", inspectPatch, "the patch")->required();
-  inspect->add_flag("--json", inspectJsonOutput, "as JSON");
+  inspect->add_flag("--json", inspectJsonOutput,
+                    "as JSON (schema " + std::to_string(kJsonSchema) + ")");
   PasswordSources inspectPasswords;
   addPasswordOptions(*inspect, inspectPassword, inspectPasswords,
                      "unlocks protected modules for counting");
@@ -207,6 +209,7 @@ int parseAndRun(int argc, char** argv) {
   std::string checkFolder = ".";
   std::string checkPassword;
   bool checkQuiet = false;
+  bool checkJsonOutput = false;
   CLI::App* check = app.add_subcommand(
       "check", "run the patch in a folder as the installer would, in memory; writes nothing");
   check->add_option("PATCH", checkPatchPath, "the patch")->required();
@@ -216,6 +219,8 @@ int parseAndRun(int argc, char** argv) {
   check->add_flag("-q,--quiet", checkQuiet,
                   "print nothing when the run would succeed; else the modules that fail for "
                   "good");
+  check->add_flag("--json", checkJsonOutput,
+                  "print the run as JSON (schema " + std::to_string(kJsonSchema) + ")");
 
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "show this help, or a command's");
@@ -305,7 +310,7 @@ int parseAndRun(int argc, char** argv) {
   }
   if (*pack) return runPack(packModules, packOutput, packStub, packTarget, packQuiet, packForce);
   if (*inspect) return runInspect(inspectPatch, inspectJsonOutput, inspectPassword);
-  return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet);
+  return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet, checkJsonOutput);
 }
 
 }  // namespace

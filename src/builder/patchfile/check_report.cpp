@@ -63,6 +63,30 @@ std::string runLine(const CheckRun& run) {
 
 }  // namespace
 
+std::string checkJson(const CheckRun& run) {
+  const bool fault = [&run] {
+    return !run.modules.empty() && run.modules.back().status == PatchStatus::HeaderFault;
+  }();
+  std::string out = "{\n  \"schema\": " + std::to_string(kJsonSchema) + ",\n  \"modules\": [";
+  for (std::size_t i = 0; i < run.modules.size(); ++i) {
+    const ModuleCheck& m = run.modules[i];
+    const bool headerFault = m.status == PatchStatus::HeaderFault;
+    out += std::string(i ? "," : "") + "\n    {\"number\": " + std::to_string(i + 1) +
+           ", \"name\": " + jsonText(m.newName) +
+           ", \"message\": " + jsonText(headerFault ? "Fault!" : statusMessage(m.status)) +
+           ", \"exit_status\": " + std::to_string(moduleExitStatus(m.status)) +
+           ", \"detail\": " + jsonText(m.detail) + ", \"backup\": " + jsonText(m.backupName) +
+           ", \"kept_aside\": " + jsonText(m.keptAside) +
+           ", \"fails_for_good\": " + (m.failsForGood() || headerFault ? "true" : "false") + "}";
+  }
+  out += std::string("\n  ],\n  \"module_count\": ") + std::to_string(run.moduleCount) +
+         ",\n  \"stopped_by_fault\": " + (fault ? "true" : "false") +
+         ",\n  \"succeeds\": " + (runSucceeds(run) ? "true" : "false") +
+         ",\n  \"already_patched\": " + (alreadyPatched(run) ? "true" : "false") +
+         ",\n  \"installer_exit_status\": " + std::to_string(run.exitStatus) + "\n}\n";
+  return out;
+}
+
 std::string checkReport(const CheckRun& run, bool failuresOnly) {
   const bool succeeds = runSucceeds(run);
   std::string text;

@@ -12,4 +12,8 @@ namespace zpt {
 // (ModuleCheck::failsForGood), and the last line when the run succeeds.
 std::string checkReport(const CheckRun& run, bool failuresOnly);
 
+// The same facts as one JSON object, whose "schema" is kJsonSchema: every
+// module with its message and exit status, and the run's.
+std::string checkJson(const CheckRun& run);
+
 }  // namespace zpt

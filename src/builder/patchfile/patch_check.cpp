@@ -20,7 +20,9 @@ constexpr int kExitHeaderFault = 0;
 constexpr int kExitInstalled = 1;
 constexpr int kExitOutOfMemory = 5;
 
-int exitStatusAfter(PatchStatus status) {
+}  // namespace
+
+int moduleExitStatus(PatchStatus status) {
   switch (status) {
     case PatchStatus::HeaderFault: return kExitHeaderFault;
     case PatchStatus::Ok: return kExitInstalled;
@@ -28,6 +30,8 @@ int exitStatusAfter(PatchStatus status) {
     default: return static_cast<int>(status);
   }
 }
+
+namespace {
 
 // "app.bin", or "app.bin as module 2 leaves it" for a file the run made.
 std::string describe(const std::string& name, const FileView& view) {
@@ -289,10 +293,10 @@ int judgeRun(std::vector<ModuleCheck>& modules, const DryRun& dryRun) {
   }
   for (std::size_t i = modules.size(); i-- > 0;) {
     if (!modules[i].succeeds() && !modules[i].madeGoodLater) {
-      return exitStatusAfter(modules[i].status);
+      return moduleExitStatus(modules[i].status);
     }
   }
-  return modules.empty() ? 0 : exitStatusAfter(modules.back().status);
+  return modules.empty() ? 0 : moduleExitStatus(modules.back().status);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::
                     const std::string& password,
                     const std::function<void(std::size_t index)>& moduleStarts = {});
 
+// The exit status the installer gives a module's status: 1 for success, 5
+// for running out of memory, 0 for a header fault, else the status itself.
+int moduleExitStatus(PatchStatus status);
+
 // Every module reached, and none fails for good (ModuleCheck::failsForGood):
 // the installer ends with 1 or 11, and every module that fails changes
 // nothing while a later one makes its NEW name good, as the links of a

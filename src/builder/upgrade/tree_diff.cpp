@@ -128,6 +128,9 @@ bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeD
   for (const TreeEntry& entry : olds) {
     if (entry.kind != EntryKind::Folder) diff.oldOthers[entry.path] = entry.kind;
   }
+  for (const TreeEntry& entry : news) {
+    if (entry.kind == EntryKind::RegularFile) diff.newTreeBytes += entry.size;
+  }
   // Both lists are sorted by path: walked side by side, each path once.
   auto o = olds.begin();
   auto n = news.begin();

@@ -47,6 +47,8 @@ struct TreeDiff {
   // What OLD holds at each path that is no folder: a folder of NEW there
   // cannot be made.
   std::map<std::string, platform::EntryKind> oldOthers;
+  // The bytes of NEW's regular files, as listed.
+  uint64_t newTreeBytes = 0;
   // The permission bits of every regular file of each tree.
   std::map<std::string, uint32_t> oldModes;
   std::map<std::string, uint32_t> newModes;

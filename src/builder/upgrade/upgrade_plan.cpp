@@ -157,6 +157,7 @@ std::vector<std::string> warningsOf(const UpgradePlan& plan) {
 bool planUpgrade(const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
   plan = {};
   plan.identical = diff.identical.size();
+  plan.newBytes = diff.newTreeBytes;
   plan.leftInPlace = diff.onlyOld;
   plan.notCovered = diff.notCovered;
   if (!planCreated(diff, plan, error)) return false;
