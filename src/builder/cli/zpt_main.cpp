@@ -212,6 +212,12 @@ int parseAndRun(int argc, char** argv) {
   bool checkJsonOutput = false;
   CLI::App* check = app.add_subcommand(
       "check", "run the patch in a folder as the installer would, in memory; writes nothing");
+  check->footer(
+      "The last line gives the exit status the installer's run would end with: that of the last "
+      "module that fails while no later module installs or finds in place its NEW name, else 1 "
+      "when the last module installs and 11 when it finds its NEW file in place. The run "
+      "succeeds when no module fails but those that change nothing while a later one makes "
+      "their NEW name good, as the links of a chain run again do.\n\n" + kExitStatuses);
   check->add_option("PATCH", checkPatchPath, "the patch")->required();
   check->add_option("--dir", checkFolder, "where the OLD files are")->default_str(".");
   PasswordSources checkPasswords;
