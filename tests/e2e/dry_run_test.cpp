@@ -2,6 +2,9 @@
 // installer's run in the same folder, and `zpt pack`'s warnings about the
 // order of modules and its refusal of modules cut short or beyond the
 // format's limits.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,9 +32,16 @@ class DryRunTest : public ArchiveTest {
   void writeFiles(const Files& files) const {
     for (const auto& [name, content] : files) writeFile(name, content);
   }
+  // A file too large to read is known by its size, a folder by its name.
   Files folderContents() const {
     Files files;
-    for (const std::string& name : listFolder()) files[name] = readFile(name);
+    for (const std::string& name : listFolder()) {
+      const std::filesystem::path at = path(name);
+      files[name] = std::filesystem::is_directory(at) ? "(a folder)"
+                    : std::filesystem::file_size(at) > (1u << 20)
+                        ? std::to_string(std::filesystem::file_size(at)) + " bytes"
+                        : readFile(name);
+    }
     return files;
   }
   void writeModule(const std::string& name, std::vector<uint8_t> bytes) const {
@@ -171,6 +181,7 @@ TEST_F(DryRunTest, CheckGivesTheInstallersExitStatus) {
     bool succeeds;
     std::string quiet;  // check -q
     Files after;        // empty: not compared
+    std::function<void(const std::string& folder)> arrange = {};
   } cases[] = {
       {"all installed",
        {inPlace("app.bin", v1, v2), inPlace("lib.dat", v1, v2)},
@@ -238,11 +249,43 @@ TEST_F(DryRunTest, CheckGivesTheInstallersExitStatus) {
        "folder)\nmodule 2 app.bin: Can't create NEW file ! (app.bin is kept for the copy an "
        "earlier module failed to make)\nrun: FAILS at modules 1, 2 (installer exit status 8)\n",
        {{"app.bin", v1}, {"copy", "a file"}}},
+      {"a folder any account may change takes nothing",
+       {{.oldName = "app.bin", .newName = "open/app.bin", .oldContent = v1, .newContent = v2}},
+       {{"app.bin", v1}},
+       8,
+       false,
+       "module 1 open/app.bin: Can't create NEW file ! (open/app.bin lies in or through a folder "
+       "any account may change, or through a link another account may have made)\n"
+       "run: FAILS at module 1 (installer exit status 8)\n",
+       {},
+       [](const std::string& folder) {
+         std::filesystem::create_directory(folder + "/open");
+         ASSERT_EQ(::chmod((folder + "/open").c_str(), 0777), 0);
+       }},
+      {"files larger than a module describes are neither read nor replaced",
+       {inPlace("big.dat", v1, v2),
+        {.oldName = "huge.dat", .newName = "lib.dat", .oldContent = v1, .newContent = v2}},
+       {},
+       6,
+       false,
+       "module 1 big.dat: Can't create NEW file ! (big.dat is larger than a module describes)\n"
+       "module 2 lib.dat: Incorrect OLD file ! (huge.dat is larger than a module describes)\n"
+       "run: FAILS at modules 1, 2 (installer exit status 6)\n",
+       {},
+       [](const std::string& folder) {
+         // Sparse: they take no room.
+         for (const std::string name : {"/big.dat", "/huge.dat"}) {
+           std::ofstream(folder + name).close();
+           ASSERT_EQ(::truncate((folder + name).c_str(), off_t{5} << 30), 0);
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const std::string& name : listFolder()) std::filesystem::remove_all(path(name));
     writeFiles(c.before);
+    if (c.arrange) c.arrange(dir_);
+    const Files before = folderContents();
     std::vector<std::vector<uint8_t>> modules;
     for (const Pair& pair : c.modules) modules.push_back(makeModule(pair));
     makePatch(modules);
@@ -262,11 +305,13 @@ TEST_F(DryRunTest, CheckGivesTheInstallersExitStatus) {
           std::string("\"succeeds\": ") + (c.succeeds ? "true" : "false")}) {
       EXPECT_TRUE(contains(json.marks, part)) << part << "\n" << json.marks;
     }
-    EXPECT_EQ(folderContents(), c.before) << "check wrote into the folder";
+    EXPECT_EQ(folderContents(), before) << "check wrote into the folder";
 
     const RunResult installed = run();
     EXPECT_EQ(installed.exitStatus, c.status) << installed.console;
-    if (!c.after.empty()) EXPECT_EQ(folderContents(), c.after);
+    if (!c.after.empty()) {
+      EXPECT_EQ(folderContents(), c.after);
+    }
   }
 }
 
