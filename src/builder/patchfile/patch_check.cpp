@@ -20,19 +20,6 @@ constexpr int kExitHeaderFault = 0;
 constexpr int kExitInstalled = 1;
 constexpr int kExitOutOfMemory = 5;
 
-}  // namespace
-
-int moduleExitStatus(PatchStatus status) {
-  switch (status) {
-    case PatchStatus::HeaderFault: return kExitHeaderFault;
-    case PatchStatus::Ok: return kExitInstalled;
-    case PatchStatus::OutOfMemory: return kExitOutOfMemory;
-    default: return static_cast<int>(status);
-  }
-}
-
-namespace {
-
 // "app.bin", or "app.bin as module 2 leaves it" for a file the run made.
 std::string describe(const std::string& name, const FileView& view) {
   return view.copy.madeBy == 0
@@ -300,6 +287,15 @@ int judgeRun(std::vector<ModuleCheck>& modules, const DryRun& dryRun) {
 }
 
 }  // namespace
+
+int moduleExitStatus(PatchStatus status) {
+  switch (status) {
+    case PatchStatus::HeaderFault: return kExitHeaderFault;
+    case PatchStatus::Ok: return kExitInstalled;
+    case PatchStatus::OutOfMemory: return kExitOutOfMemory;
+    default: return static_cast<int>(status);
+  }
+}
 
 CheckRun checkPatch(const std::string& path, const PatchInfo& patch, const std::string& folder,
                     const std::string& password,

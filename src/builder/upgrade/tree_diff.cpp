@@ -5,12 +5,9 @@
 #include <tuple>
 
 namespace zpt {
-namespace {
 
 using platform::EntryKind;
 using platform::TreeEntry;
-
-}  // namespace
 
 std::string kindName(EntryKind kind) {
   switch (kind) {
