@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <regex>
 
 #include "builder/base/shown_text.h"
 
@@ -178,9 +177,11 @@ std::string parserMistake(const CLI::App& app, const std::vector<std::string>& a
   const CLI::App* command = commandOf(app, arguments, index);
   std::string line = message.substr(0, message.find('\n'));
   // "--output: 1 required TEXT missing": the option, given last, lacks its value.
-  static const std::regex valueMissing(R"(^(\S+): [0-9]+ required \S+ missing$)");
-  std::smatch missing;
-  if (std::regex_match(line, missing, valueMissing)) line = missing[1].str() + " needs a value";
+  const std::size_t colon = line.find(": ");
+  if (colon != std::string::npos && line.starts_with("-") && line.ends_with(" missing") &&
+      line.find(" required ", colon) != std::string::npos) {
+    line = line.substr(0, colon) + " needs a value";
+  }
   return label(app, command) + ": " + shownName(line);
 }
 
