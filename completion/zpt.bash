@@ -56,7 +56,7 @@ _zpt() {
             -1 -2 -3 -4 -5 -6 -7 -8 -9 --mtime -q --quiet' ;;
         pack) opts='-h --help -o --output --stub --target -q --quiet -f --force' ;;
         inspect) opts='-h --help --json --password --password-file' ;;
-        check) opts='-h --help --dir --password --password-file -q --quiet' ;;
+        check) opts='-h --help --dir --json --password --password-file -q --quiet' ;;
         help) opts='-h --help' ;;
         version) opts='-h --help' ;;
         *) return ;;

@@ -35,7 +35,8 @@ echo "(installer exit status $status)"
 
 echo
 echo "== the copy compared with examples/new (backup copies *.OLD aside)"
-# Every file of examples/new has a counterpart in examples/old; a file only
-# in NEW could not be covered, as a module needs an OLD file to start from.
+# A changed file is patched in place and keeps a backup copy; the file only
+# in NEW (share/locale/de/messages.ini) is made from the OLD file most like
+# it, in folders that the installer makes; nothing is only in OLD.
 diff -r -x '*.OLD' "$work/site" examples/new
 echo "identical: the patched copy equals examples/new"

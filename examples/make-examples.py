@@ -5,8 +5,9 @@ files are committed). Deterministic: the same bytes on every run.
 old/ and new/ hold two releases of a small application: a program image
 whose functions call each other by relative offsets (a function added in the
 middle shifts everything behind it and changes every call across it), a
-bitmap with one region repainted, text files edited here and there, and a
-data file that did not change.
+bitmap with one region repainted, text files edited here and there, a
+data file that did not change, and in new/ a translation in folders that
+old/ lacks.
 """
 import os
 import random
@@ -92,6 +93,11 @@ Changes in 2.3:
 SETTINGS_OLD = "[window]\nwidth=800\nheight=600\n\n[viewer]\nzoom=fit\ncache=16\n"
 SETTINGS_NEW = "[window]\nwidth=1024\nheight=768\n\n[viewer]\nzoom=fit\nkeep-zoom=yes\ncache=32\n"
 
+MESSAGES_DE = """[viewer]
+loading=Bilder werden im Hintergrund geladen
+zoom=Zoom bleibt erhalten
+"""
+
 
 def write(tree, name, data):
     path = os.path.join(HERE, tree, name)
@@ -108,6 +114,7 @@ def main():
         write(tree, "README.txt", README_NEW if new else README_OLD)
         write(tree, "config/settings.ini", SETTINGS_NEW if new else SETTINGS_OLD)
         write(tree, "share/table.dat", table)
+    write("new", "share/locale/de/messages.ini", MESSAGES_DE)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@
 # With --only PACKAGE... just those, for the scripts of the other legs.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libcli11-dev)
+# Ninja builds with every core of the machine, as the presets ask.
+packages=(cmake g++ ninja-build libgtest-dev libcli11-dev)
 if [ "${1:-}" = --robustness ]; then
   packages+=(clang libclang-rt-14-dev llvm)
 elif [ "${1:-}" = --only ]; then

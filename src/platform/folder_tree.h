@@ -20,6 +20,7 @@ struct TreeEntry {
   std::string path;  // relative to the listed folder, '/' between parts
   EntryKind kind = EntryKind::RegularFile;
   uint32_t mode = 0;  // permission bits: st_mode & 07777
+  uint64_t size = 0;  // as listed
 };
 
 class FolderTree {

@@ -1,4 +1,4 @@
-#include "builder/file_contents.h"
+#include "builder/base/file_contents.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "builder/pair/side_by_side_load.h"
 #include "e2e/archive_fixture.h"
 #include "module/crc32.h"
 

@@ -1,4 +1,4 @@
-#include "builder/module_builder.h"
+#include "builder/pair/module_builder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

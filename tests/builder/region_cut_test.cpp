@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "builder/large_file_chain.h"
+#include "builder/chain/large_file_chain.h"
 
 namespace zpt::testing {
 namespace {

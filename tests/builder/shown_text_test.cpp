@@ -1,4 +1,4 @@
-#include "builder/shown_text.h"
+#include "builder/base/shown_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "builder/summary.h"
+#include "builder/cli/summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "builder/tree_diff.h"
+#include "builder/upgrade/tree_diff.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,9 @@
 // installer's run in the same folder, and `zpt pack`'s warnings about the
 // order of modules and its refusal of modules cut short or beyond the
 // format's limits.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,9 +32,16 @@ class DryRunTest : public ArchiveTest {
   void writeFiles(const Files& files) const {
     for (const auto& [name, content] : files) writeFile(name, content);
   }
+  // A file too large to read is known by its size, a folder by its name.
   Files folderContents() const {
     Files files;
-    for (const std::string& name : listFolder()) files[name] = readFile(name);
+    for (const std::string& name : listFolder()) {
+      const std::filesystem::path at = path(name);
+      files[name] = std::filesystem::is_directory(at) ? "(a folder)"
+                    : std::filesystem::file_size(at) > (1u << 20)
+                        ? std::to_string(std::filesystem::file_size(at)) + " bytes"
+                        : readFile(name);
+    }
     return files;
   }
   void writeModule(const std::string& name, std::vector<uint8_t> bytes) const {
@@ -98,8 +108,7 @@ TEST_F(DryRunTest, CheckForetellsTheInstallersRun) {
        {"module 1 app.bin: OK! (from app.bin; backup app.OLD)",
         "module 2 app.bin: NEW file was already patched! (app.bin as module 1 leaves it holds "
         "NEW)"},
-       "run: FAILS: the last module finds its NEW file already in place (installer exit status "
-       "11)",
+       "run: every module installs or finds its NEW file in place (installer exit status 11)",
        11,
        {{"app.bin", v2}, {"app.OLD", v1}}},
       {"a folder patched already",
@@ -155,6 +164,154 @@ TEST_F(DryRunTest, CheckForetellsTheInstallersRun) {
       }
     }
     EXPECT_EQ(folderContents(), c.after);
+  }
+}
+
+// The installer's exit status, as check reports it and the run ends with:
+// that of the last module that failed with nothing of its name made good
+// later, else the last module's. check -q prints only the modules that fail
+// for good, and nothing when the run succeeds.
+TEST_F(DryRunTest, CheckGivesTheInstallersExitStatus) {
+  const std::string stage = "a stage between releases one and two of the application";
+  struct Case {
+    std::string label;
+    std::vector<Pair> modules;
+    Files before;
+    int status;
+    bool succeeds;
+    std::string quiet;  // check -q
+    Files after;        // empty: not compared
+    std::function<void(const std::string& folder)> arrange = {};
+  } cases[] = {
+      {"all installed",
+       {inPlace("app.bin", v1, v2), inPlace("lib.dat", v1, v2)},
+       {{"app.bin", v1}, {"lib.dat", v1}},
+       1,
+       true,
+       "",
+       {}},
+      {"the last one finds its file in place",
+       {inPlace("app.bin", v1, v2), inPlace("lib.dat", v1, v2)},
+       {{"app.bin", v1}, {"lib.dat", v2}},
+       11,
+       true,
+       "",
+       {}},
+      {"an early failure outlasts the modules that install behind it",
+       {{.oldName = "gone.dat", .newName = "new.dat", .oldContent = v1, .newContent = v2},
+        inPlace("app.bin", v1, v2)},
+       {{"app.bin", v1}},
+       7,
+       false,
+       "module 1 new.dat: Can't open OLD file ! (no file gone.dat)\n"
+       "run: FAILS at module 1 (installer exit status 7)\n",
+       {}},
+      {"a failure a later module of the same name makes good, having changed nothing",
+       {{.oldName = "gone.dat", .newName = "app.bin", .oldContent = v3, .newContent = v2},
+        inPlace("app.bin", v1, v2)},
+       {{"app.bin", v1}},
+       1,
+       true,
+       "",
+       {}},
+      {"a chain run again: its links fail, the names they write are in place",
+       {{.oldName = "app.bin", .newName = "app.zpt-1", .oldContent = v1, .newContent = v1},
+        {.oldName = "app.bin", .newName = "app.bin.zpt-1", .oldContent = v1, .newContent = stage},
+        {.oldName = "app.bin.zpt-1", .newName = "app.bin", .oldContent = stage, .newContent = v2},
+        {.oldName = "app.bin", .newName = "app.bin.zpt-1", .oldContent = v2, .newContent = ""}},
+       {{"app.bin", v2}, {"app.zpt-1", v1}, {"app.bin.zpt-1", ""}},
+       11,
+       true,
+       "",
+       {{"app.bin", v2}, {"app.zpt-1", v1}, {"app.bin.zpt-1", ""}}},
+      {"a user's own file under a NEW name is kept aside",
+       {{.oldName = "app.bin", .newName = "tool.sh", .oldContent = v1, .newContent = v2}},
+       {{"app.bin", v1}, {"tool.sh", "my own script"}},
+       1,
+       true,
+       "",
+       {{"app.bin", v1}, {"tool.sh", v2}, {"tool.OLD", "my own script"}}},
+      {"a file where a folder is to be made",
+       {{.oldName = "app.bin", .newName = "dist/app.bin", .oldContent = v1, .newContent = v2}},
+       {{"app.bin", v1}, {"dist", "a file"}},
+       8,
+       false,
+       "module 1 dist/app.bin: Can't create NEW file ! (a part of the way to dist/app.bin is no "
+       "folder)\nrun: FAILS at module 1 (installer exit status 8)\n",
+       {{"app.bin", v1}, {"dist", "a file"}}},
+      {"a copy that fails keeps its source from being replaced",
+       {{.oldName = "app.bin", .newName = "copy/app.bin", .oldContent = v1, .newContent = v1},
+        inPlace("app.bin", v1, v2)},
+       {{"app.bin", v1}, {"copy", "a file"}},
+       8,
+       false,
+       "module 1 copy/app.bin: Can't create NEW file ! (a part of the way to copy/app.bin is no "
+       "folder)\nmodule 2 app.bin: Can't create NEW file ! (app.bin is kept for the copy an "
+       "earlier module failed to make)\nrun: FAILS at modules 1, 2 (installer exit status 8)\n",
+       {{"app.bin", v1}, {"copy", "a file"}}},
+      {"a folder any account may change takes nothing",
+       {{.oldName = "app.bin", .newName = "open/app.bin", .oldContent = v1, .newContent = v2}},
+       {{"app.bin", v1}},
+       8,
+       false,
+       "module 1 open/app.bin: Can't create NEW file ! (open/app.bin lies in or through a folder "
+       "any account may change, or through a link another account may have made)\n"
+       "run: FAILS at module 1 (installer exit status 8)\n",
+       {},
+       [](const std::string& folder) {
+         std::filesystem::create_directory(folder + "/open");
+         ASSERT_EQ(::chmod((folder + "/open").c_str(), 0777), 0);
+       }},
+      {"files larger than a module describes are neither read nor replaced",
+       {inPlace("big.dat", v1, v2),
+        {.oldName = "huge.dat", .newName = "lib.dat", .oldContent = v1, .newContent = v2}},
+       {},
+       6,
+       false,
+       "module 1 big.dat: Can't create NEW file ! (big.dat is larger than a module describes)\n"
+       "module 2 lib.dat: Incorrect OLD file ! (huge.dat is larger than a module describes)\n"
+       "run: FAILS at modules 1, 2 (installer exit status 6)\n",
+       {},
+       [](const std::string& folder) {
+         // Sparse: they take no room.
+         for (const std::string name : {"/big.dat", "/huge.dat"}) {
+           std::ofstream(folder + name).close();
+           ASSERT_EQ(::truncate((folder + name).c_str(), off_t{5} << 30), 0);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : listFolder()) std::filesystem::remove_all(path(name));
+    writeFiles(c.before);
+    if (c.arrange) c.arrange(dir_);
+    const Files before = folderContents();
+    std::vector<std::vector<uint8_t>> modules;
+    for (const Pair& pair : c.modules) modules.push_back(makeModule(pair));
+    makePatch(modules);
+
+    const RunResult checked = zpt({"check", "patch"});
+    EXPECT_TRUE(contains(checked.marks,
+                         "(installer exit status " + std::to_string(c.status) + ")\n"))
+        << checked.marks;
+    EXPECT_EQ(checked.exitStatus, c.succeeds ? 0 : 1) << checked.marks;
+    const RunResult quiet = zpt({"check", "-q", "patch"});
+    EXPECT_EQ(quiet.marks, c.quiet);
+    EXPECT_EQ(quiet.exitStatus, checked.exitStatus);
+    const RunResult json = zpt({"check", "--json", "patch"});
+    for (const std::string& part :
+         {std::string("\"schema\": 2,"),
+          "\"installer_exit_status\": " + std::to_string(c.status) + "\n",
+          std::string("\"succeeds\": ") + (c.succeeds ? "true" : "false")}) {
+      EXPECT_TRUE(contains(json.marks, part)) << part << "\n" << json.marks;
+    }
+    EXPECT_EQ(folderContents(), before) << "check wrote into the folder";
+
+    const RunResult installed = run();
+    EXPECT_EQ(installed.exitStatus, c.status) << installed.console;
+    if (!c.after.empty()) {
+      EXPECT_EQ(folderContents(), c.after);
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <random>
 
-#include "builder/module_builder.h"
+#include "builder/pair/module_builder.h"
 #include "e2e/archive_fixture.h"
 
 namespace zpt::testing {

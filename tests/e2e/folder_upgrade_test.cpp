@@ -99,30 +99,28 @@ TEST_F(FolderUpgradeTest, NewRenamedMovedAndDeletedFilesUpgradeTheTree) {
   writeFile("b/lib/empty", "");
   writeFile("a/same.txt", "unchanged");
   writeFile("b/same.txt", "unchanged");
-  writeFile("b/extra/new.txt", "in a folder OLD lacks");
+  writeFile("b/extra/new.txt", "in a folder OLD lacks");  // the folder is made
 
   const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--comment", "Release 2"});
   ASSERT_EQ(built.exitStatus, 0) << built.console;
   EXPECT_TRUE(contains(built.marks,
-                       "patched 1, created 4, left in place 2, not covered 1, identical 1\n"))
+                       "patched 1, created 5, left in place 2, not covered 0, identical 1\n"))
       << built.marks;
   EXPECT_TRUE(contains(built.marks, "lib/helpers.js")) << built.marks;
   EXPECT_TRUE(contains(built.marks, "from lib/util.js\n"));
   EXPECT_TRUE(contains(built.marks, "from docs/guide.txt\n"));
   EXPECT_TRUE(contains(built.marks, "left in place (only in OLD; a patch deletes nothing):\n"
                                     "  docs/guide.txt\n  lib/util.js\n"));
-  EXPECT_TRUE(contains(built.marks, "extra/new.txt: in the folder extra, which OLD lacks"));
   expectNarrow(built.marks);
 
   fs::copy(path("a"), path("run"), fs::copy_options::recursive);
   fs::copy(path("up.run"), path("run/up.run"));
   const RunResult installed = runPatch("run", "up.run");
   EXPECT_EQ(installed.exitStatus, 1) << installed.console;  // the last module installed
-  EXPECT_TRUE(contains(installed.console, "Module #5 of 5"));
+  EXPECT_TRUE(contains(installed.console, "Module #6 of 6"));
   // The comment is shown once, with the first module.
   EXPECT_EQ(installed.console.find("Release 2"), installed.console.rfind("Release 2"));
-  expectUpgraded("run", "b", {"lib/util.js", "docs/guide.txt", "extra/new.txt"});
-  EXPECT_FALSE(fs::exists(path("run/extra")));
+  expectUpgraded("run", "b", {"lib/util.js", "docs/guide.txt"});
 
   // A second run finds everything done and changes nothing.
   const auto before = filesBelow("run");
@@ -131,6 +129,61 @@ TEST_F(FolderUpgradeTest, NewRenamedMovedAndDeletedFilesUpgradeTheTree) {
   EXPECT_EQ(filesBelow("run"), before);
 }
 
+// A release that adds folders, two levels deep: their files are made like
+// any new file, the installer makes the folders, and check foretells it
+// without making them. A folder whose name OLD holds as a file cannot be
+// made, and neither can anything in it; an empty folder only in NEW is
+// left out.
+TEST_F(FolderUpgradeTest, FilesInNewFoldersAreMadeWithTheirFolders) {
+  makeFolders({"a/lib", "b/lib", "b/dist/esm/util", "b/conf", "b/empty/inner"});
+  const std::string code = randomContent(20000);
+  writeFile("a/package.json", "{\"version\": \"1.0.0\"}");
+  writeFile("b/package.json", "{\"version\": \"2.0.0\"}");
+  writeFile("a/lib/index.js", code);
+  writeFile("b/lib/index.js", code.substr(0, 15000) + "two" + code.substr(15000));
+  writeFile("b/dist/esm/index.mjs", code.substr(0, 12000) + "export");
+  writeFile("b/dist/esm/util/strings.mjs", randomContent(3000));
+  writeFile("a/conf", "a file in OLD");
+  writeFile("b/conf/settings.json", "{}");
+
+  const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "-v"});
+  ASSERT_EQ(built.exitStatus, 0) << built.console;
+  EXPECT_TRUE(contains(built.marks,
+                       "patched 2, created 2, left in place 0, not covered 3, identical 0\n"))
+      << built.marks;
+  EXPECT_TRUE(contains(built.marks, "NEW 35031 bytes, of which changed and new files 35029 "
+                                    "bytes\npatch ")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "created  dist/esm/index.mjs")) << built.marks;
+  EXPECT_TRUE(contains(built.marks, "created  dist/esm/util/strings.mjs")) << built.marks;
+  for (const char* line :
+       {"  conf: a regular file in OLD, a folder in NEW\n",
+        "  conf/settings.json: in the folder conf, which is a regular file in OLD (a patch turns "
+        "no file into a folder)\n",
+        "  empty: an empty folder only in NEW"}) {
+    EXPECT_TRUE(contains(built.marks, line)) << line << "\n" << built.marks;
+  }
+
+  fs::copy(path("a"), path("run"), fs::copy_options::recursive);
+  const RunResult checked = zpt({"check", "up.run", "--dir", path("run")});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.marks << checked.console;
+  EXPECT_TRUE(contains(checked.marks, "dist/esm/util/strings.mjs: OK!")) << checked.marks;
+  EXPECT_TRUE(contains(checked.marks, "run: every module installs (installer exit status 1)"));
+  EXPECT_FALSE(fs::exists(path("run/dist"))) << "check made a folder";
+
+  fs::copy(path("up.run"), path("run/up.run"));
+  const RunResult installed = runPatch("run", "up.run");
+  EXPECT_EQ(installed.exitStatus, 1) << installed.console;
+  expectUpgraded("run", "b", {"conf", "conf/settings.json"});
+  EXPECT_TRUE(fs::is_directory(path("run/dist/esm/util")));
+  EXPECT_FALSE(fs::exists(path("run/empty")));
+  const RunResult again = zpt({"check", "up.run", "--dir", path("run")});
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_TRUE(contains(again.marks, "run: already patched")) << again.marks;
+}
+
+// The parts run in order upgrade the tree. Run out of order, a part fails
+// with its module's status where a part run before it changed the files it
+// reads, and installs nothing wrong: the files made from OLD files run first.
 TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
   makeFolders({"a/many", "b/many"});
   for (int i = 0; i < 300; ++i) {
@@ -138,6 +191,11 @@ TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
     writeFile("a/" + name, "old " + std::to_string(i));
     writeFile("b/" + name, "new " + std::to_string(i));
   }
+  // Made from the file that the last part patches.
+  const std::string last = randomContent(3000);
+  writeFile("a/many/f99.txt", last);
+  writeFile("b/many/f99.txt", last + "new");
+  writeFile("b/many/made.txt", last.substr(0, 2500) + "made");
   const RunResult single = zpt({"create", "a", "b", "-o", "up.run", "--single"});
   EXPECT_EQ(single.exitStatus, 1);
   EXPECT_TRUE(contains(single.console, "--single")) << single.console;
@@ -148,20 +206,41 @@ TEST_F(FolderUpgradeTest, ChangeTooLargeForOnePatchIsSplitInRunOrder) {
   EXPECT_TRUE(contains(built.marks, "3 patches; run them in this order:\n"
                                     "  1. up-1-of-3.run: 127 modules, "))
       << built.marks;
-  EXPECT_TRUE(contains(built.marks, "  3. up-3-of-3.run: 46 modules, "));
-  EXPECT_TRUE(contains(built.marks, "… and 288 more (-v lists them)"));
+  EXPECT_TRUE(contains(built.marks, "  3. up-3-of-3.run: 47 modules, "));
+  EXPECT_TRUE(contains(built.marks, "… and 289 more (-v lists them)"));
+  EXPECT_TRUE(contains(built.marks, "created  many/made.txt")) << built.marks;
   expectNarrow(built.marks);
+  // -q names the patches too, as they are not the name given.
+  const RunResult quiet = zpt({"create", "a", "b", "-o", "q.run", "-q"});
+  EXPECT_EQ(quiet.marks, "3 patches; run them in this order:\n  1. q-1-of-3.run\n"
+                         "  2. q-2-of-3.run\n  3. q-3-of-3.run\n");
+  EXPECT_EQ(quiet.console, "");
 
+  const auto copyPart = [this](const std::string& folder, int part) {
+    const std::string name = "up-" + std::to_string(part) + "-of-3.run";
+    fs::copy(path(name), path(folder + "/" + name));
+    return name;
+  };
   fs::copy(path("a"), path("run"), fs::copy_options::recursive);
   for (int part = 1; part <= 3; ++part) {
-    const std::string name = "up-" + std::to_string(part) + "-of-3.run";
-    fs::copy(path(name), path("run/" + name));
+    const std::string name = copyPart("run", part);
     const RunResult installed = runPatch("run", name);
     EXPECT_EQ(installed.exitStatus, 1) << name << "\n" << installed.console;
     // Each patch is complete in itself: its first module carries the comment.
     EXPECT_TRUE(contains(installed.console, "Hello")) << name;
   }
   expectUpgraded("run", "b", {});
+
+  fs::copy(path("a"), path("early"), fs::copy_options::recursive);
+  EXPECT_EQ(runPatch("early", copyPart("early", 3)).exitStatus, 1);
+  const std::string first = copyPart("early", 1);
+  const RunResult checked = zpt({"check", "-q", first, "--dir", path("early")});
+  EXPECT_EQ(checked.exitStatus, 1);
+  EXPECT_EQ(checked.marks, "module 1 many/made.txt: Incorrect OLD file ! (many/f99.txt has other "
+                           "contents)\nrun: FAILS at module 1 (installer exit status 6)\n");
+  const RunResult late = runPatch("early", first);
+  EXPECT_EQ(late.exitStatus, 6) << late.console;
+  EXPECT_FALSE(fs::exists(path("early/many/made.txt")));
 }
 
 TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
@@ -171,7 +250,8 @@ TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
   };
   const std::vector<Case> cases = {
       {"only in OLD", [this] { writeFile("a/gone.txt", "old only"); }},
-      {"which OLD lacks", [this] {
+      {"in the folder extra, which is a regular file in OLD", [this] {
+         writeFile("a/extra", "a file, a folder in NEW");
          makeFolders({"b/extra"});
          writeFile("b/extra/new.txt", "new");
        }},
@@ -207,6 +287,37 @@ TEST_F(FolderUpgradeTest, StrictRefusesWhatThePatchWouldLeaveUndone) {
   }
 }
 
+// -q keeps what a user must act on: what the patch leaves undone, counted,
+// or listed with -v; not the warnings about shared backup names.
+TEST_F(FolderUpgradeTest, QuietKeepsOnlyWhatIsLeftUndone) {
+  makeFolders({"a", "b"});
+  for (const char* name : {"app.js", "app.d.ts", "app.js.map"}) {
+    writeFile(std::string("a/") + name, std::string("old ") + name);
+    writeFile(std::string("b/") + name, std::string("new ") + name);
+  }
+  writeFile("a/gone.txt", "old only");
+  ASSERT_EQ(::symlink("app.js", path("b/link").c_str()), 0);
+  ASSERT_EQ(::chmod(path("a/app.js").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(path("b/app.js").c_str(), 0755), 0);
+
+  const RunResult loud = zpt({"create", "a", "b", "-o", "up.run"});
+  ASSERT_EQ(loud.exitStatus, 0) << loud.console;
+  EXPECT_TRUE(contains(loud.console, "are the backup names of 3 files")) << loud.console;
+  const RunResult quiet = zpt({"create", "a", "b", "-o", "up.run", "-q", "-f"});
+  EXPECT_EQ(quiet.exitStatus, 0);
+  EXPECT_EQ(quiet.marks, "");
+  EXPECT_EQ(quiet.console,
+            "zpt: 1 path not covered, 1 file left in place (only in OLD), 1 permission change "
+            "not carried over; -v lists them\n");
+  const RunResult listed = zpt({"create", "a", "b", "-o", "up.run", "-q", "-v", "-f"});
+  EXPECT_EQ(listed.marks, "");
+  EXPECT_EQ(listed.console,
+            "zpt: left in place (only in OLD): gone.txt\n"
+            "zpt: not covered: link: a symbolic link in NEW\n"
+            "zpt: warning: app.js: permissions 0644 in OLD, 0755 in NEW; a patch keeps the old "
+            "ones\n");
+}
+
 TEST_F(FolderUpgradeTest, JsonSummaryCarriesTheSameFacts) {
   makeFolders({"a", "b"});
   writeFile("a/app.bin", "version one of the app");
@@ -215,11 +326,12 @@ TEST_F(FolderUpgradeTest, JsonSummaryCarriesTheSameFacts) {
   writeFile("a/gone.txt", "old only");
   const RunResult built = zpt({"create", "a", "b", "-o", "up.run", "--json"});
   ASSERT_EQ(built.exitStatus, 0) << built.console;
-  for (const char* part : {"\"schema\": 1", "\"path\": \"up.run\"", "\"kind\": \"created\"",
+  for (const char* part : {"\"schema\": 2", "\"part\": 1, \"path\": \"up.run\"", "\"kind\": \"created\"",
                            "\"name\": \"notes \\\"new\\\".bin\", \"old\": \"app.bin\"",
                            "\"left_in_place\": [\"gone.txt\"]",
                            "\"totals\": {\"patched\": 1, \"created\": 1, \"left_in_place\": 1, "
-                           "\"not_covered\": 0, \"identical\": 0, \"new_bytes\": 56"}) {
+                           "\"not_covered\": 0, \"identical\": 0, \"new_bytes\": 56, "
+                           "\"made_bytes\": 56"}) {
     EXPECT_TRUE(contains(built.marks, part)) << part << "\n" << built.marks;
   }
 }

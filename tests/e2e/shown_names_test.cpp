@@ -60,9 +60,9 @@ TEST_F(ShownNamesTest, PatchTextsAreShownEscaped) {
   const RunResult json = zpt({"inspect", "patch", "--json"});
   EXPECT_EQ(json.exitStatus, 0) << json.console;
   EXPECT_TRUE(plainText(json.marks)) << json.marks;
-  EXPECT_TRUE(contains(json.marks, "\"newName\": \"app\\u001b[2J\\u000arun: every module installs\""))
+  EXPECT_TRUE(contains(json.marks, "\"new_name\": \"app\\u001b[2J\\u000arun: every module installs\""))
       << json.marks;
-  EXPECT_TRUE(contains(json.marks, "\"oldName\": \"caf\\\\xe9.txt\"")) << json.marks;
+  EXPECT_TRUE(contains(json.marks, "\"old_name\": \"caf\\\\xe9.txt\"")) << json.marks;
 
   const RunResult checked = zpt({"check", "patch"});
   EXPECT_EQ(checked.exitStatus, 1);

@@ -229,6 +229,33 @@ TEST_F(ZptTest, VersionHelpAndUsageErrors) {
     EXPECT_NE(result.console, "") << ::testing::PrintToString(arguments);
   }
   EXPECT_TRUE(contains(zpt({"--bogus"}).console, "--bogus"));
+  // The first mistake from the left, in one line, with what was meant.
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } mistakes[] = {
+      {{"creat", "A", "B", "-o", "t1.run"}, "zpt: unknown command 'creat' (did you mean 'create'?)"},
+      {{"frobnicate"}, "zpt: unknown command 'frobnicate' (zpt help lists them)"},
+      {{"--verison"}, "zpt: unknown option --verison (did you mean --version?)"},
+      {{"create", "--pasword", "x", "a", "b", "-o", "out"},
+       "zpt create: unknown option --pasword (did you mean --password?)"},
+      {{"check", "--dri=.", "p"}, "zpt check: unknown option --dri (did you mean --dir?)"},
+      {{"create", "-10", "a", "b", "-o", "out"}, "zpt create: -10 is not a level (-1 to -9)"},
+      {{"module", "-0", "a", "b", "-o", "out"}, "zpt module: -0 is not a level (-1 to -9)"},
+      {{"pack", "-3", "a", "-o", "out"}, "zpt pack: unknown option -3 (zpt help pack lists them)"},
+      {{"create", "-qx", "a", "b"}, "zpt create: unknown option -x (zpt help create lists them)"},
+      {{"inspect", "a", "b"}, "zpt inspect: unexpected argument 'b'"},
+      {{"create", "a", "b", "-o"}, "zpt create: --output needs a value"},
+      {{"create", "a", "b"}, "zpt create: --output is required"},
+      // A value that looks like a level is a value.
+      {{"create", "--comment", "-10", "a"}, "zpt create: NEW is required"},
+  };
+  for (const auto& m : mistakes) {
+    const RunResult result = zpt(m.arguments);
+    EXPECT_EQ(result.exitStatus, 2) << m.message;
+    EXPECT_EQ(result.console, m.message + "\n");
+    EXPECT_EQ(result.marks, "");
+  }
 }
 
 TEST_F(ZptTest, EffortLevelsAndBlockSizesAllInstall) {
@@ -354,9 +381,9 @@ TEST_F(ZptTest, InspectShowsHeadersAndBlocks) {
   EXPECT_EQ(json.exitStatus, 0);
   EXPECT_EQ(json.marks.front(), '{');
   EXPECT_TRUE(contains(json.marks, "\"producer\": \"ACME \\\"tools\\\"\""));
-  EXPECT_TRUE(contains(json.marks, "\"checkWordsHold\": true"));
-  EXPECT_TRUE(contains(json.marks, "\"blocksByMode\": {\"CopyOld\": "));
-  EXPECT_TRUE(contains(json.marks, "\"literalBytes\": " + literals + ","));
+  EXPECT_TRUE(contains(json.marks, "\"check_words_hold\": true"));
+  EXPECT_TRUE(contains(json.marks, "\"blocks_by_mode\": {\"copy_old\": "));
+  EXPECT_TRUE(contains(json.marks, "\"literal_bytes\": " + literals + ","));
   EXPECT_TRUE(contains(json.marks, "\"flags\": 128"));
 }
 

@@ -300,7 +300,7 @@ TEST_F(HostileBuilderTest, FolderSwappedForALinkWhileTheTreeIsReadIsRefused) {
     int status = 0;
     std::vector<std::string> faults = {"ZPT_FAULT_STOP_AFTER_TEXT=permissions"};
     if (oldKernel) faults.push_back("ZPT_FAULT_OLD_KERNEL=1");
-    const pid_t child = startZpt({"create", "old", "new", "-o", "out", "-q"}, faults, status);
+    const pid_t child = startZpt({"create", "old", "new", "-o", "out"}, faults, status);
     ASSERT_TRUE(WIFSTOPPED(status));
     fs::rename(path(side + "/sub"), path(side + "/listed"));
     fs::create_symlink(path("elsewhere"), path(side + "/sub"));

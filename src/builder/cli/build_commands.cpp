@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "builder/base/shown_text.h"
+#include "builder/chain/file_modules.h"
+#include "builder/chain/large_file_chain.h"
 #include "builder/cli/commands.h"
 #include "builder/cli/progress_display.h"
-#include "builder/module_builder.h"
-#include "builder/large_file_chain.h"
-#include "builder/output_guard.h"
-#include "builder/patch_parts.h"
+#include "builder/cli/summary.h"
+#include "builder/pair/module_builder.h"
+#include "builder/patchfile/output_guard.h"
 #include "builder/patchfile/patch_writer.h"
-#include "builder/shown_text.h"
-#include "builder/summary.h"
-#include "builder/tree_diff.h"
-#include "builder/upgrade_plan.h"
+#include "builder/upgrade/patch_parts.h"
+#include "builder/upgrade/tree_diff.h"
+#include "builder/upgrade/upgrade_plan.h"
 #include "module/format.h"
 #include "platform/platform.h"
 
@@ -44,6 +45,7 @@ bool planPair(const BuildArgs& args, bool refuseSame, UpgradePlan& plan, std::st
     return false;
   }
   const std::string name = baseName(args.newPath);
+  if (const auto file = FileSource(args.newPath).open()) plan.newBytes = file->size();
   plan.modules.push_back({args.oldPath, args.newPath, args.oldName.empty() ? name : args.oldName,
                           args.newName.empty() ? name : args.newName});
   return true;
@@ -109,8 +111,8 @@ bool buildAll(const BuildArgs& args, const std::vector<ModuleFiles>& files,
     if (!std::binary_search(partStarts.begin(), partStarts.end(), i)) options.comment.clear();
     FileModules made;
     const bool ok = buildModules(files[i], options, made.modules, error,
-                                 [&](uint64_t done, uint64_t total) {
-                                   display.show(label, done, total);
+                                 [&](const Progress& step) {
+                                   display.show(label, step.phase, step.done, step.total);
                                  });
     if (!ok) return false;
     made.chained = made.modules.size() > 1;
@@ -137,22 +139,13 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-// Which files go into which patch: as many files as the directory's limit
-// allows, counting the most modules each may take (a file's modules never
-// part), unless `single`. Checks every output name first.
+// Which files go into which patch (see partStarts), unless `single`.
+// Checks every output name first.
 bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
-               const OutputGuard& guard, std::vector<std::size_t>& partStarts,
+               const OutputGuard& guard, std::vector<std::size_t>& starts,
                std::vector<PatchFileReport>& parts, std::string& error) {
-  std::size_t inPart = format::kMaxModules;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::size_t bound = moduleBound(files[i], args.options);
-    if (inPart + bound > format::kMaxModules) {
-      partStarts.push_back(i);
-      inPart = 0;
-    }
-    inPart += bound;
-  }
-  const std::size_t count = partStarts.size();
+  starts = partStarts(files, args.options);
+  const std::size_t count = starts.size();
   if (count > 1 && args.single) {
     error = std::to_string(files.size()) + " files to patch need " + std::to_string(count) +
             " patches of at most " + std::to_string(format::kMaxModules) +
@@ -213,7 +206,7 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
       summary.modules.push_back(module.report);
       summary.createdFrom.push_back(created && !built[f].chained ? files.oldName : "");
       summary.chained.push_back(built[f].chained);
-      if (module.report.name == files.newName) summary.newBytes += module.report.newSize;
+      if (module.report.name == files.newName) summary.madeBytes += module.report.newSize;
     }
     if (built[f].chained) {
       for (std::string& line : chainNote(files, built[f].modules)) {
@@ -222,9 +215,11 @@ CreateSummary createSummary(const UpgradePlan& plan, const std::vector<FileModul
     }
   }
   summary.identical = plan.identical;
+  summary.newBytes = plan.newBytes;
   summary.leftInPlace = plan.leftInPlace;
   summary.notCovered = plan.notCovered;
   summary.warnings = warningsOf(plan);
+  summary.permissionWarnings = plan.permissionWarnings;
   return summary;
 }
 
@@ -254,7 +249,7 @@ int runCreate(const BuildArgs& args) {
   std::vector<std::size_t> partStarts;
   std::vector<PatchFileReport> parts;
   if (!planParts(args, plan.modules, guard, partStarts, parts, error)) return fail(error);
-  showWarnings(plan, args.verbose);
+  if (!args.quiet) showWarnings(plan, args.verbose);
   std::vector<FileModules> built;
   if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
   CreateSummary summary = createSummary(plan, built);
@@ -264,7 +259,10 @@ int runCreate(const BuildArgs& args) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (args.json) {
     platform::writeOutput(createSummaryJson(summary));
-  } else if (!args.quiet) {
+  } else if (args.quiet) {
+    platform::writeConsole(quietUndoneText(summary, args.verbose));
+    platform::writeOutput(quietPatchLines(summary));
+  } else {
     platform::writeOutput(createSummaryText(summary, args.verbose));
     if (args.verbose) platform::writeOutput("\n" + summaryTable(summary.modules));
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_options.h"
+#include "builder/pair/module_options.h"
 
 namespace zpt {
 
@@ -34,7 +34,7 @@ int runPack(const std::vector<std::string>& modules, const std::string& output,
             const std::string& stub, const std::string& target, bool quiet, bool force);
 int runInspect(const std::string& patch, bool json, const std::string& password);
 int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
-             bool quiet);
+             bool quiet, bool json);
 
 // "auto" gives 0; otherwise 1 to 1024. Nothing for anything else.
 std::optional<uint16_t> parseBlockSize(const std::string& text);

@@ -2,17 +2,18 @@
 #include <string>
 #include <vector>
 
+#include "builder/base/file_contents.h"
+#include "builder/base/shown_text.h"
 #include "builder/cli/commands.h"
-#include "builder/file_contents.h"
+#include "builder/cli/progress_display.h"
 #include "builder/patchfile/check_report.h"
 #include "builder/patchfile/inspect_report.h"
 #include "builder/patchfile/module_file_check.h"
 #include "builder/patchfile/module_order.h"
-#include "builder/output_guard.h"
+#include "builder/patchfile/output_guard.h"
 #include "builder/patchfile/patch_check.h"
 #include "builder/patchfile/patch_reader.h"
 #include "builder/patchfile/patch_writer.h"
-#include "builder/shown_text.h"
 #include "module/format.h"
 #include "platform/memory_stream.h"
 #include "platform/platform.h"
@@ -87,14 +88,23 @@ int runInspect(const std::string& patch, bool json, const std::string& password)
 }
 
 int runCheck(const std::string& patch, const std::string& folder, const std::string& password,
-             bool quiet) {
+             bool quiet, bool json) {
   std::string error;
   PatchInfo info;
   if (!readPatch(patch, password, info, error)) return fail(error);
   if (!platform::isDirectory(folder)) return fail("no folder " + folder);
-  const CheckRun run = checkPatch(patch, info, folder, password);
+  CheckRun run;
+  {
+    ProgressDisplay display(!quiet && !json);
+    const std::string count = std::to_string(info.modules.size());
+    run = checkPatch(patch, info, folder, password, [&](std::size_t index) {
+      display.show("module " + std::to_string(index + 1) + " of " + count + " " +
+                       shownName(info.modules[index].texts.newName),
+                   "checking", 0, 0);
+    });
+  }
   if (!run.unchecked.empty()) return fail(run.unchecked);
-  platform::writeOutput(checkReport(run, quiet));
+  platform::writeOutput(json ? checkJson(run) : checkReport(run, quiet));
   return runSucceeds(run) ? 0 : 1;
 }
 

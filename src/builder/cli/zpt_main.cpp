@@ -2,6 +2,7 @@
 // files or folder trees, and inspects and checks patches.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -10,24 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "builder/base/shown_text.h"
+#include "builder/cli/command_line_mistakes.h"
 #include "builder/cli/commands.h"
 #include "builder/patchfile/patch_writer.h"
-#include "builder/shown_text.h"
 #include "platform/platform.h"
 
 namespace zpt {
 namespace {
 
 const std::string kVersionLine = std::string("zpt ") + ZPT_VERSION + "\n";
-
-// `text`, lines of the parser's that may quote the command line, each shown
-// as shownName shows it.
-std::string shownLines(const std::string& text) {
-  std::string shown;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) shown += shownName(line) + "\n";
-  return shown;
-}
 
 // Exit statuses: 0 done, 1 failed, 2 the command line was wrong.
 constexpr int kUsageError = 2;
@@ -132,7 +125,9 @@ void addBuildOptions(CLI::App& command, const std::string& inputs, BuildArgs& ar
   command.add_option("--mtime", mtime,
                      "time stored for NEW, seconds since 1970 (default: NEW's modification "
                      "time, at most SOURCE_DATE_EPOCH)");
-  command.add_flag("-q,--quiet", args.quiet, "no summary and no progress");
+  command.add_flag("-q,--quiet", args.quiet,
+                   "no summary, progress or warnings: errors, a count of what is left undone "
+                   "(-v: each item) and the names of several patches");
 }
 
 int parseAndRun(int argc, char** argv) {
@@ -169,7 +164,8 @@ int parseAndRun(int argc, char** argv) {
   create->add_flag("-v,--verbose", createArgs.verbose,
                    "list everything in full, with every module's blocks by mode");
   create->add_flag("--json", createArgs.json,
-                   "print the summary as JSON (schema 1) instead of text");
+                   "print the summary as JSON (schema " + std::to_string(kJsonSchema) +
+                       ") instead of text");
 
   BuildArgs moduleArgs;
   std::string moduleBlockSize = "auto";
@@ -203,7 +199,8 @@ int parseAndRun(int argc, char** argv) {
   std::string inspectPassword;
   CLI::App* inspect = app.add_subcommand("inspect", "show the directory and modules of a patch");
   inspect->add_option("PATCH", inspectPatch, "the patch")->required();
-  inspect->add_flag("--json", inspectJsonOutput, "as JSON");
+  inspect->add_flag("--json", inspectJsonOutput,
+                    "as JSON (schema " + std::to_string(kJsonSchema) + ")");
   PasswordSources inspectPasswords;
   addPasswordOptions(*inspect, inspectPassword, inspectPasswords,
                      "unlocks protected modules for counting");
@@ -212,20 +209,37 @@ int parseAndRun(int argc, char** argv) {
   std::string checkFolder = ".";
   std::string checkPassword;
   bool checkQuiet = false;
+  bool checkJsonOutput = false;
   CLI::App* check = app.add_subcommand(
       "check", "run the patch in a folder as the installer would, in memory; writes nothing");
+  check->footer(
+      "The last line gives the exit status the installer's run would end with: that of the last "
+      "module that fails while no later module installs or finds in place its NEW name, else 1 "
+      "when the last module installs and 11 when it finds its NEW file in place. The run "
+      "succeeds when no module fails but those that change nothing while a later one makes "
+      "their NEW name good, as the links of a chain run again do.\n\n" + kExitStatuses);
   check->add_option("PATCH", checkPatchPath, "the patch")->required();
   check->add_option("--dir", checkFolder, "where the OLD files are")->default_str(".");
   PasswordSources checkPasswords;
   addPasswordOptions(*check, checkPassword, checkPasswords, "for protected modules");
   check->add_flag("-q,--quiet", checkQuiet,
-                  "print nothing when the run would succeed; else the failing modules");
+                  "print nothing when the run would succeed; else the modules that fail for "
+                  "good");
+  check->add_flag("--json", checkJsonOutput,
+                  "print the run as JSON (schema " + std::to_string(kJsonSchema) + ")");
 
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "show this help, or a command's");
   help->add_option("COMMAND", helpTopic, "the command");
   CLI::App* version = app.add_subcommand("version", "show the version");
 
+  // Mistakes are named from the left, one line each, before the parser,
+  // which would list unexpected arguments backwards.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  if (const std::string mistake = firstMistake(app, arguments); !mistake.empty()) {
+    platform::writeConsole(mistake + "\n");
+    return kUsageError;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -233,10 +247,12 @@ int parseAndRun(int argc, char** argv) {
     // is a wrong command line, whatever code the parser gives it.
     std::ostringstream out;
     std::ostringstream err;
-    const int status = app.exit(e, out, err);
-    platform::writeOutput(out.str());
-    platform::writeConsole(shownLines(err.str()));
-    return status == 0 ? 0 : kUsageError;
+    if (app.exit(e, out, err) == 0) {
+      platform::writeOutput(out.str());
+      return 0;
+    }
+    platform::writeConsole(parserMistake(app, arguments, e.what()) + "\n");
+    return kUsageError;
   }
   if (*version) {
     platform::writeOutput(kVersionLine);
@@ -300,7 +316,7 @@ int parseAndRun(int argc, char** argv) {
   }
   if (*pack) return runPack(packModules, packOutput, packStub, packTarget, packQuiet, packForce);
   if (*inspect) return runInspect(inspectPatch, inspectJsonOutput, inspectPassword);
-  return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet);
+  return runCheck(checkPatchPath, checkFolder, checkPassword, checkQuiet, checkJsonOutput);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "builder/default_init_allocator.h"
+#include "builder/base/default_init_allocator.h"
 #include "builder/encoder/rolling_hash.h"
 
 namespace zpt {

@@ -8,8 +8,12 @@
 
 namespace zpt {
 
-// `failuresOnly` leaves out the modules that install, and the last line
-// when the run succeeds.
+// `failuresOnly` leaves out every module but those that fail for good
+// (ModuleCheck::failsForGood), and the last line when the run succeeds.
 std::string checkReport(const CheckRun& run, bool failuresOnly);
+
+// The same facts as one JSON object, whose "schema" is kJsonSchema: every
+// module with its message and exit status, and the run's.
+std::string checkJson(const CheckRun& run);
 
 }  // namespace zpt

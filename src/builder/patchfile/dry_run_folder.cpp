@@ -1,6 +1,8 @@
 #include "builder/patchfile/dry_run_folder.h"
 
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "engine/file_crc.h"
 #include "platform/memory_stream.h"
@@ -25,8 +27,20 @@ class SharedSource final : public SourceStream {
   MemorySource source_;
 };
 
+// The folders on the way to `path`, from the outermost: "a", "a/b" for
+// "a/b/c"; "/a" for "/a/b".
+std::vector<std::string> foldersOnTheWay(const std::string& path) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    folders.push_back(path.substr(0, slash));
+  }
+  return folders;
+}
+
 FileView viewOfPlanned(const PlannedFile& file) {
   FileView view;
+  view.opened = true;
   view.crc = file.crc;
   view.copy = file;
   if (file.bytes) {
@@ -64,8 +78,16 @@ FileView DryRunFolder::open(const std::string& name) const {
   }
   if (const PlannedFile* file = planned(name)) return viewOfPlanned(*file);
   const std::string path = pathOf(name);
+  if (plannedFolder(path)) {
+    view.failure = platform::OpenFailure::NotRegular;
+    return view;
+  }
   auto input = platform::InputFile::open(path, &view.failure);
   if (!input) return view;
+  view.opened = true;
+  // Not read, as the installer reads no such file: it would take hours and
+  // no module describes it.
+  if (input->size() > UINT32_MAX) return view;
   opened_[keyOf(name)] = input->size();
   view.crc = crc32OfStream(*input);
   view.copy = {input->size(), *view.crc, nullptr, path, 0};
@@ -74,7 +96,8 @@ FileView DryRunFolder::open(const std::string& name) const {
 }
 
 bool DryRunFolder::exists(const std::string& name) const {
-  return !name.empty() && (platform::exists(pathOf(name)) || planned(name) != nullptr);
+  return !name.empty() && (platform::exists(pathOf(name)) || planned(name) != nullptr ||
+                           plannedFolder(pathOf(name)));
 }
 
 bool DryRunFolder::sameFile(const std::string& a, const std::string& b) const {
@@ -84,8 +107,46 @@ bool DryRunFolder::sameFile(const std::string& a, const std::string& b) const {
   return platform::sameFile(pathOf(a), pathOf(b));
 }
 
+std::string DryRunFolder::folderKey(const std::string& path) {
+  std::string key = path.front() == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") key += (key.empty() || key == "/" ? "" : "/") + part;
+    start = end + 1;
+  }
+  return key;
+}
+
+bool DryRunFolder::plannedFolder(const std::string& path) const {
+  return plannedFolders_.count(folderKey(path)) > 0;
+}
+
+// A part missing on the way would be made, and so would every one after it.
 bool DryRunFolder::canCreate(const std::string& name) const {
-  return !name.empty() && platform::isDirectory(platform::folderOf(pathOf(name)));
+  if (name.empty()) return false;
+  const std::string path = pathOf(name);
+  for (const std::string& folder : foldersOnTheWay(path)) {
+    if (plannedFolder(folder)) continue;
+    if (planned(folder) != nullptr) return false;
+    if (!platform::exists(folder)) return true;
+    if (!platform::isDirectory(folder)) return false;
+  }
+  return true;
+}
+
+bool DryRunFolder::mayBeWritten(const std::string& name) const {
+  return platform::mayBeWritten(pathOf(name));
+}
+
+void DryRunFolder::makeFolders(const std::string& name) {
+  for (const std::string& folder : foldersOnTheWay(pathOf(name))) {
+    if (!plannedFolder(folder) && !platform::exists(folder)) {
+      plannedFolders_.insert(folderKey(folder));
+    }
+  }
 }
 
 void DryRunFolder::place(const std::string& name, PlannedFile file) {

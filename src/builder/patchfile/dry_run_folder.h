@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "builder/patchfile/planned_file.h"
@@ -18,7 +19,10 @@ namespace zpt {
 // A name opened for reading, as the installer opens it.
 struct FileView {
   platform::OpenFailure failure = platform::OpenFailure::None;
-  // None when the file cannot be read.
+  // A regular file that opened; it may still have no CRC-32.
+  bool opened = false;
+  // None when the file cannot be read, or is larger than a module's sizes
+  // can describe (the installer reads no such file to its end).
   std::optional<uint32_t> crc;
   // What a backup copy of it would hold.
   PlannedFile copy;
@@ -39,9 +43,18 @@ class DryRunFolder {
   // The same text, or the same file: on disk (links followed, hard links
   // included) while neither is planned, else the same planned entry.
   bool sameFile(const std::string& a, const std::string& b) const;
-  // False when the installer could not make a file of that name: its folder
-  // is missing. Permissions and free room are not judged.
+  // False when the installer could not make a file of that name, making
+  // the folders on the way that are missing: a part on the way is a file,
+  // or anything but a folder (links followed). Permissions and free room
+  // are not judged.
   bool canCreate(const std::string& name) const;
+  // The installer's test before it changes anything for a NEW name: false
+  // for a name in a folder that any account may change at will or reached
+  // through one, or through a link another account may have planted.
+  bool mayBeWritten(const std::string& name) const;
+  // The folders on the way to `name` that are missing are made, as the
+  // installer makes them before it writes NEW; they stay whatever follows.
+  void makeFolders(const std::string& name);
   // From now on `name` holds `file`.
   void place(const std::string& name, PlannedFile file);
 
@@ -59,9 +72,14 @@ class DryRunFolder {
   // its folder and its last part when it leads nowhere.
   std::string keyOf(const std::string& name) const;
   const PlannedFile* planned(const std::string& name) const;
+  // The folders the run makes, by their names as given, "." and empty parts
+  // left out: they are not on disk, so no real path names them.
+  static std::string folderKey(const std::string& path);
+  bool plannedFolder(const std::string& path) const;
 
   std::string folder_;
   std::map<std::string, PlannedFile> planned_;
+  std::set<std::string> plannedFolders_;
   // The size of every file on disk opened, by its key.
   mutable std::map<std::string, uint64_t> opened_;
 };

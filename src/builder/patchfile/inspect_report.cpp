@@ -4,13 +4,15 @@
 #include <chrono>
 #include <cstdio>
 
-#include "builder/shown_text.h"
+#include "builder/base/shown_text.h"
 #include "module/format.h"
 
 namespace zpt {
 namespace {
 
 constexpr std::array<const char*, 4> kModeNames = {"CopyOld", "MergeOld", "SeekOld", "Literal"};
+// The same, as JSON keys.
+constexpr std::array<const char*, 4> kModeKeys = {"copy_old", "merge_old", "seek_old", "literal"};
 
 std::string hex32(uint32_t value) {
   char text[11];
@@ -74,35 +76,35 @@ std::string moduleJson(const ModuleInfo& m) {
   };
   auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   field("complete", flag(m.complete));
-  field("magicOk", flag(m.magicOk));
-  field("checkWordsHold", flag(m.checkWordsHold));
-  field("withinLimits", flag(m.withinLimits));
+  field("magic_ok", flag(m.magicOk));
+  field("check_words_hold", flag(m.checkWordsHold));
+  field("within_limits", flag(m.withinLimits));
   field("producer", jsonText(m.texts.producer));
-  field("oldName", jsonText(m.texts.oldName));
-  field("newName", jsonText(m.texts.newName));
+  field("old_name", jsonText(m.texts.oldName));
+  field("new_name", jsonText(m.texts.newName));
   field("comment", jsonText(m.texts.comment));
-  field("oldCrc", std::to_string(h.oldCrc));
-  field("newCrc", std::to_string(h.newCrc));
-  field("newSize", std::to_string(h.newSize));
-  field("accessTime", std::to_string(h.accessTime));
-  field("spareTime", std::to_string(h.spareTime));
-  field("modifyTime", std::to_string(h.modifyTime));
-  field("passwordCrc", std::to_string(h.passwordCrc));
+  field("old_crc", std::to_string(h.oldCrc));
+  field("new_crc", std::to_string(h.newCrc));
+  field("new_size", std::to_string(h.newSize));
+  field("access_time", std::to_string(h.accessTime));
+  field("spare_time", std::to_string(h.spareTime));
+  field("modify_time", std::to_string(h.modifyTime));
+  field("password_crc", std::to_string(h.passwordCrc));
   field("flags", std::to_string(h.flags));
-  field("blockSize", std::to_string(h.blockSize));
-  field("blockCount", std::to_string(h.blockCount));
-  field("controlBytes", std::to_string(h.controlLength));
-  field("dataOffset", std::to_string(h.dataOffset));
+  field("block_size", std::to_string(h.blockSize));
+  field("block_count", std::to_string(h.blockCount));
+  field("control_bytes", std::to_string(h.controlLength));
+  field("data_offset", std::to_string(h.dataOffset));
   if (m.census) {
     std::string modes = "{";
     for (std::size_t mode = 0; mode < kModeNames.size(); ++mode) {
-      modes += std::string(mode ? ", " : "") + "\"" + kModeNames[mode] +
+      modes += std::string(mode ? ", " : "") + "\"" + kModeKeys[mode] +
                "\": " + std::to_string(m.census->blocksPerMode[mode]);
     }
-    field("blocksByMode", modes + "}");
-    field("literalBytes", std::to_string(m.census->literalBytes));
-    field("controlComplete", flag(m.census->complete));
-    field("moduleSize", std::to_string(*m.moduleSize));
+    field("blocks_by_mode", modes + "}");
+    field("literal_bytes", std::to_string(m.census->literalBytes));
+    field("control_complete", flag(m.census->complete));
+    field("module_size", std::to_string(*m.moduleSize));
   }
   return out + "}";
 }
@@ -146,9 +148,10 @@ std::string inspectText(const std::string& path, const PatchInfo& patch) {
 }
 
 std::string inspectJson(const std::string& path, const PatchInfo& patch) {
-  std::string out = "{\"path\": " + jsonText(path) + ", \"size\": " + std::to_string(patch.size) +
-                    ", \"certificateBytes\": " + std::to_string(patch.certificateBytes) +
-                    ", \"moduleFile\": " + (patch.moduleFile ? "true" : "false") +
+  std::string out = "{\"schema\": " + std::to_string(kJsonSchema) +
+                    ", \"path\": " + jsonText(path) + ", \"size\": " + std::to_string(patch.size) +
+                    ", \"certificate_bytes\": " + std::to_string(patch.certificateBytes) +
+                    ", \"module_file\": " + (patch.moduleFile ? "true" : "false") +
                     ", \"modules\": [";
   for (std::size_t i = 0; i < patch.modules.size(); ++i) {
     out += (i ? ",\n  " : "\n  ") + moduleJson(patch.modules[i]);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "builder/file_contents.h"
+#include "builder/base/file_contents.h"
 #include "builder/patchfile/module_decode.h"
 #include "module/directory.h"
 #include "module/format.h"

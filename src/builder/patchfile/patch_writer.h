@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_contents.h"
-#include "builder/output_guard.h"
+#include "builder/base/file_contents.h"
+#include "builder/patchfile/output_guard.h"
 
 namespace zpt {
 

@@ -81,7 +81,8 @@ bool walkFolder(int fd, const std::string& prefix, int depth, std::vector<TreeEn
       failed = relative;
       return false;
     }
-    entries.push_back({relative, entryKind(st.st_mode), static_cast<uint32_t>(st.st_mode & 07777)});
+    entries.push_back({relative, entryKind(st.st_mode), static_cast<uint32_t>(st.st_mode & 07777),
+                       static_cast<uint64_t>(st.st_size)});
     if (!S_ISDIR(st.st_mode)) continue;
     if (depth + 1 > kMaxTreeDepth) {
       errno = ENAMETOOLONG;

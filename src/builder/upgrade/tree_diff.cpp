@@ -1,11 +1,10 @@
-#include "builder/tree_diff.h"
+#include "builder/upgrade/tree_diff.h"
 
 #include <cstring>
 #include <memory>
 #include <tuple>
 
 namespace zpt {
-namespace {
 
 using platform::EntryKind;
 using platform::TreeEntry;
@@ -21,6 +20,8 @@ std::string kindName(EntryKind kind) {
   }
   return "an unknown entry";
 }
+
+namespace {
 
 // Why no module can make a path, from its entries in both trees (either may
 // be missing); a regular file is named first.
@@ -120,6 +121,12 @@ bool diffTrees(const std::string& oldFolder, const std::string& newFolder, TreeD
       if (entry.kind == EntryKind::Folder) folders->push_back(entry.path);
       if (entry.kind == EntryKind::RegularFile) (*modes)[entry.path] = entry.mode;
     }
+  }
+  for (const TreeEntry& entry : olds) {
+    if (entry.kind != EntryKind::Folder) diff.oldOthers[entry.path] = entry.kind;
+  }
+  for (const TreeEntry& entry : news) {
+    if (entry.kind == EntryKind::RegularFile) diff.newTreeBytes += entry.size;
   }
   // Both lists are sorted by path: walked side by side, each path once.
   auto o = olds.begin();

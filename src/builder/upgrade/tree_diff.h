@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_source.h"
+#include "builder/base/file_source.h"
 #include "platform/folder_tree.h"
 
 namespace zpt {
@@ -40,10 +40,15 @@ struct TreeDiff {
   std::vector<std::string> onlyNew;    // made from some OLD file
   std::vector<NotCovered> notCovered;  // sorted by path
   std::vector<ModeChange> modeChanges; // of changed and identical files
-  // The real folders of each tree (no links), sorted: a file only NEW has
-  // can be made only in a folder OLD has too.
+  // The real folders of each tree (no links), sorted: the installer makes
+  // those only NEW has on the way to the files it makes there.
   std::vector<std::string> oldFolders;
   std::vector<std::string> newFolders;
+  // What OLD holds at each path that is no folder: a folder of NEW there
+  // cannot be made.
+  std::map<std::string, platform::EntryKind> oldOthers;
+  // The bytes of NEW's regular files, as listed.
+  uint64_t newTreeBytes = 0;
   // The permission bits of every regular file of each tree.
   std::map<std::string, uint32_t> oldModes;
   std::map<std::string, uint32_t> newModes;
@@ -52,6 +57,9 @@ struct TreeDiff {
   std::shared_ptr<const platform::FolderTree> oldTree;
   std::shared_ptr<const platform::FolderTree> newTree;
 };
+
+// "a regular file", "a symbolic link", ...
+std::string kindName(platform::EntryKind kind);
 
 // Sets `same` to whether two files hold the same bytes. False with a
 // message in `error` when one cannot be read ("cannot read X: why").

@@ -1,4 +1,4 @@
-#include "builder/upgrade_plan.h"
+#include "builder/upgrade/upgrade_plan.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <set>
 
-#include "builder/file_contents.h"
-#include "builder/similar_file.h"
+#include "builder/base/file_contents.h"
+#include "builder/upgrade/similar_file.h"
 #include "module/backup_name.h"
 #include "platform/platform.h"
 
@@ -42,27 +42,34 @@ ModuleFiles treeModule(const TreeDiff& diff, const std::string& oldName,
   return {{diff.oldTree, oldName}, {diff.newTree, newName}, oldName, newName};
 }
 
-std::string folderPart(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash);
-}
-
 std::string octal(uint32_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", mode);
   return text;
 }
 
-// Modules for the files only NEW has. A file whose folder OLD lacks is not
-// covered: the installer makes files, not folders.
+// Why the installer could not make `name`'s folders: a folder on the way
+// that OLD lacks is made, but not where OLD holds anything else; empty when
+// it could.
+std::string folderRefusal(const TreeDiff& diff, const std::string& name) {
+  for (std::size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    const std::string folder = name.substr(0, slash);
+    const auto other = diff.oldOthers.find(folder);
+    if (other == diff.oldOthers.end()) continue;
+    return "in the folder " + folder + ", which is " + kindName(other->second) +
+           " in OLD (a patch turns no file into a folder)";
+  }
+  return {};
+}
+
+// Modules for the files only NEW has, in folders of OLD or in new ones,
+// which the installer makes.
 bool planCreated(const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
   std::vector<std::string> makeable;
   for (const std::string& name : diff.onlyNew) {
-    const std::string folder = folderPart(name);
-    if (!folder.empty() &&
-        !std::binary_search(diff.oldFolders.begin(), diff.oldFolders.end(), folder)) {
-      plan.notCovered.push_back({name, "in the folder " + folder +
-                                           ", which OLD lacks (a patch makes no folders)"});
+    if (const std::string refusal = folderRefusal(diff, name); !refusal.empty()) {
+      plan.notCovered.push_back({name, refusal});
     } else {
       makeable.push_back(name);
     }
@@ -94,13 +101,18 @@ bool planCreated(const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
 
 // Folders only NEW has with no file anywhere below them: nothing at all
 // would show that they are missing.
+// The folders below one listed are not listed again.
 void listEmptyNewFolders(const TreeDiff& diff, std::vector<NotCovered>& notCovered) {
+  std::string listed;  // the last folder listed, with a '/' behind it
   for (const std::string& folder : diff.newFolders) {
     if (std::binary_search(diff.oldFolders.begin(), diff.oldFolders.end(), folder)) continue;
+    if (!listed.empty() && folder.starts_with(listed)) continue;
     const std::string below = folder + "/";
     const auto next = diff.newModes.lower_bound(below);
     if (next != diff.newModes.end() && next->first.starts_with(below)) continue;
-    notCovered.push_back({folder, "an empty folder only in NEW (a patch makes no folders)"});
+    notCovered.push_back({folder, "an empty folder only in NEW (a patch makes only the folders "
+                                  "of the files it makes)"});
+    listed = below;
   }
 }
 
@@ -145,6 +157,7 @@ std::vector<std::string> warningsOf(const UpgradePlan& plan) {
 bool planUpgrade(const TreeDiff& diff, UpgradePlan& plan, std::string& error) {
   plan = {};
   plan.identical = diff.identical.size();
+  plan.newBytes = diff.newTreeBytes;
   plan.leftInPlace = diff.onlyOld;
   plan.notCovered = diff.notCovered;
   if (!planCreated(diff, plan, error)) return false;

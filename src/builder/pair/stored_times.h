@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "builder/file_source.h"
-#include "builder/module_options.h"
+#include "builder/base/file_source.h"
+#include "builder/pair/module_options.h"
 
 namespace zpt {
 

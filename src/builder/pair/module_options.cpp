@@ -1,4 +1,4 @@
-#include "builder/module_options.h"
+#include "builder/pair/module_options.h"
 
 #include "module/backup_name.h"
 #include "module/crc32.h"

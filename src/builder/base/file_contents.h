@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "builder/default_init_allocator.h"
-#include "builder/file_source.h"
+#include "builder/base/default_init_allocator.h"
+#include "builder/base/file_source.h"
 
 namespace zpt {
 
@@ -48,13 +49,24 @@ void releaseKeptBytesPast(FileContents& contents, uint64_t keep);
 bool loadFile(const FileSource& source, uint64_t keepAtMost, FileContents& contents,
               std::string& error);
 
-// Loads two files as loadFile does, both at once, into one buffer: the
-// kept bytes of the second right behind those of the first, which owns the
-// buffer and must be kept as long as the second. A chain of modules reads
-// the tail of OLD and the head of NEW as one run. Each file's failure goes
-// to its own error; true when both were read.
-bool loadSideBySide(const FileSource& firstSource, uint64_t firstKeep,
-                    const FileSource& secondSource, uint64_t secondKeep, FileContents& first,
-                    FileContents& second, std::string errors[2]);
+// The steps of loadFile, for loading several files at once: a file opened
+// for loading, with its size and times as they were then.
+struct OpenedFile {
+  std::string path;
+  std::unique_ptr<platform::InputFile> file;
+  platform::FileStamp before;
+};
+
+// False with a message in `error` when `source` cannot be opened.
+bool openForLoad(const FileSource& source, OpenedFile& opened, std::string& error);
+// The bytes loadFile keeps of `opened`.
+uint64_t keptBytes(const OpenedFile& opened, uint64_t keepAtMost);
+// Room for `bytes` bytes, in large pages: the planner reads files at random.
+ByteBuffer roomFor(uint64_t bytes);
+// Reads the kept part into `room`, which has its size, and the rest only
+// for the CRC. False with a message in `error` when the file changed while
+// it was read or could not be read in full.
+bool readOpened(OpenedFile& opened, std::span<uint8_t> room, FileContents& contents,
+                std::string& error);
 
 }  // namespace zpt

@@ -1,4 +1,4 @@
-#include "builder/large_file_chain.h"
+#include "builder/chain/large_file_chain.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "builder/encoder/effort.h"
 #include "builder/encoder/find_once_near.h"
 #include "builder/encoder/parallel_tasks.h"
-#include "builder/module_assembly.h"
+#include "builder/pair/module_assembly.h"
 #include "module/backup_name.h"
 #include "module/crc32.h"
 #include "module/format.h"
@@ -166,7 +166,11 @@ class ChainBuilder {
   LinkPlan planLink(std::size_t k, const ContentsView& before, WorkMeter& meter,
                     const std::function<void()>& tick);
   bool assembleLink(std::size_t k, const ContentsView& before, const ContentsView& made,
-                    LinkPlan planned, BuiltModule& module, std::string& error);
+                    LinkPlan planned, BuiltModule& module, std::string& error,
+                    const ProgressView& progress);
+  // "link 2 of 5: " before a phase.
+  std::string linkPhase(std::size_t k, const std::string& phase) const;
+  ProgressView linkProgress(std::size_t k) const;
   bool linkOneByOne(std::size_t k, BuiltModule& module, std::string& error);
   bool linksAtOnce(std::size_t first, std::vector<BuiltModule>& modules, std::string& error);
   void settleCuts(std::size_t first, uint16_t blockSize);
@@ -279,28 +283,44 @@ LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, WorkM
 }
 
 // Link k's module: X(k-1) `before` into X(k) `made`.
+std::string ChainBuilder::linkPhase(std::size_t k, const std::string& phase) const {
+  return "chain link " + std::to_string(k) + " of " + std::to_string(oldCuts_.size() - 1) + ": " +
+         phase;
+}
+
+ProgressView ChainBuilder::linkProgress(std::size_t k) const {
+  if (!progress_) return {};
+  return [this, k](const Progress& step) {
+    progress_({linkPhase(k, step.phase), step.done, step.total});
+  };
+}
+
 bool ChainBuilder::assembleLink(std::size_t k, const ContentsView& before,
                                 const ContentsView& made, LinkPlan planned,
-                                BuiltModule& module, std::string& error) {
+                                BuiltModule& module, std::string& error,
+                                const ProgressView& progress) {
   const uint64_t region = oldCuts_[k] - oldCuts_[k - 1];
   const std::string& oldName = k == 1 ? files_.oldName : names_.scratch[k % 2];
   const std::string& newName = last(k) ? files_.newName : names_.scratch[(k + 1) % 2];
   ModuleFiles names{files_.oldSource, files_.newSource, oldName, newName};
   return assembleModule(names, options_, times_, before, made,
-                        linkPlan(region, planned.copied, std::move(planned.plan)), module, error);
+                        linkPlan(region, planned.copied, std::move(planned.plan)), module, error,
+                        progress);
 }
 
 // Link k turns X(k-1) into X(k), with the links before it made.
 bool ChainBuilder::linkOneByOne(std::size_t k, BuiltModule& module, std::string& error) {
   WorkMeter meter;
   const std::function<void()> tick = [&] {
-    if (progress_) progress_(meter.done, meter.total);
+    if (progress_) progress_({linkPhase(k, "searching block sizes"), meter.done, meter.total});
   };
   if (!last(k)) padNewCut(k);
   LinkPlan planned = planLink(k, previous_, meter, tick);
   linkBlockSize_ = planned.plan.blockSize;
   const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcOfStage(k));
-  if (!assembleLink(k, previous_, made, std::move(planned), module, error)) return false;
+  if (!assembleLink(k, previous_, made, std::move(planned), module, error, linkProgress(k))) {
+    return false;
+  }
   previous_ = made;
   return true;
 }
@@ -349,10 +369,15 @@ bool ChainBuilder::linksAtOnce(std::size_t first, std::vector<BuiltModule>& modu
         const std::size_t k = first + i;
         const ContentsView before = stage(k - 1, crcs[k - 1]);
         const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcs[k]);
-        assembleLink(k, before, made, planLink(k, before, meter, quiet), modules[i], errors[i]);
+        // Two links at once: their phases would take turns on one line.
+        assembleLink(k, before, made, planLink(k, before, meter, quiet), modules[i], errors[i],
+                     {});
       },
       [&] {
-        if (progress_) progress_(meter.done, meter.total);
+        if (progress_) {
+          progress_({"chain links " + std::to_string(first) + " to " + std::to_string(links),
+                     meter.done, meter.total});
+        }
       });
   for (const std::string& failure : errors) {
     if (!failure.empty()) {

@@ -1,4 +1,4 @@
-#include "builder/similar_file.h"
+#include "builder/upgrade/similar_file.h"
 
 #include <algorithm>
 #include <tuple>

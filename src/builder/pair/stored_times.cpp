@@ -1,4 +1,4 @@
-#include "builder/stored_times.h"
+#include "builder/pair/stored_times.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,18 +5,19 @@
 
 #include <string>
 
+#include "builder/base/file_contents.h"
 #include "builder/encoder/block_plan.h"
-#include "builder/file_contents.h"
-#include "builder/module_builder.h"
-#include "builder/stored_times.h"
+#include "builder/pair/module_builder.h"
+#include "builder/pair/stored_times.h"
 
 namespace zpt {
 
 // False with a message in `error` when the module does not rebuild NEW
-// (never expected) or memory runs out.
+// (never expected) or memory runs out. `progress` is told when coding and
+// checking begin.
 bool assembleModule(const ModuleFiles& files, const ModuleOptions& options,
                     const StoredTimes& times, const ContentsView& oldFile,
                     const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
-                    std::string& error);
+                    std::string& error, const ProgressView& progress = {});
 
 }  // namespace zpt

@@ -1,4 +1,4 @@
-#include "builder/module_assembly.h"
+#include "builder/pair/module_assembly.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,18 +56,20 @@ bool decodesToNew(const std::vector<uint8_t>& module, const std::string& passwor
 bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
                      const StoredTimes& times, const ContentsView& oldFile,
                      const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
-                     std::string& error) {
+                     std::string& error, const ProgressView& progress) {
   // The literals are coded straight behind room for the module's front, so
   // that a large literal stream is never copied.
   const ModuleSpec spec = moduleSpec(files, options, oldFile, newFile, times, plan.blockSize);
   const std::size_t controlBytes = controlBytesOf(plan, newFile.size);
   const std::size_t front = moduleFrontSize(spec, controlBytes);
   uint64_t literalsPastReach = 0;
+  if (progress) progress({"coding"});
   EncodedBlocks encoded =
       encodePlan(oldFile.bytes, newFile.bytes, plan, &literalsPastReach, front);
   writeModuleFront(spec, encoded.control, encoded.blockCount, encoded.literals.data());
   const uint64_t literalBytes = encoded.literals.size() - front;
   module.bytes = std::move(encoded.literals);
+  if (progress) progress({"checking"});
   if (!decodesToNew(module.bytes, options.password, oldFile, newFile)) {
     error = "internal error: the module for " + files.newName +
             " does not rebuild NEW; nothing was written";
@@ -95,9 +97,10 @@ bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
 bool assembleModule(const ModuleFiles& files, const ModuleOptions& options,
                     const StoredTimes& times, const ContentsView& oldFile,
                     const ContentsView& newFile, const BlockPlan& plan, BuiltModule& module,
-                    std::string& error) {
+                    std::string& error, const ProgressView& progress) {
   try {
-    return assembleChecked(files, options, times, oldFile, newFile, plan, module, error);
+    return assembleChecked(files, options, times, oldFile, newFile, plan, module, error,
+                           progress);
   } catch (const std::bad_alloc&) {
     error = "out of memory while building the module for " + files.newName;
   }

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_contents.h"
-#include "builder/module_builder.h"
-#include "builder/stored_times.h"
+#include "builder/base/file_contents.h"
+#include "builder/pair/module_builder.h"
+#include "builder/pair/stored_times.h"
 
 namespace zpt {
 

@@ -26,4 +26,8 @@ std::vector<std::string> shownNames(const std::vector<std::string>& texts);
 // becomes the four characters \xNN (written \\xNN), as shownName shows it.
 std::string jsonText(std::string_view text);
 
+// The "schema" of the JSON that create, inspect and check print: keys in
+// lower case with '_' between words.
+inline constexpr int kJsonSchema = 2;
+
 }  // namespace zpt

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/module_builder.h"
-#include "builder/tree_diff.h"
+#include "builder/pair/module_builder.h"
+#include "builder/upgrade/tree_diff.h"
 
 namespace zpt {
 
@@ -19,6 +19,8 @@ struct UpgradePlan {
   std::vector<ModuleFiles> modules;
   std::size_t created = 0;
   std::size_t identical = 0;
+  // All of NEW: every regular file of the tree, or the one file.
+  uint64_t newBytes = 0;
   std::vector<std::string> leftInPlace;  // only in OLD: a patch deletes nothing
   std::vector<NotCovered> notCovered;
   // Carried out, but not in full: a patch keeps the old permissions.

@@ -1,4 +1,4 @@
-#include "builder/output_guard.h"
+#include "builder/patchfile/output_guard.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "builder/summary.h"
+#include "builder/cli/summary.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "builder/shown_text.h"
+#include "builder/base/shown_text.h"
 
 namespace zpt {
 namespace {
@@ -133,6 +133,44 @@ std::string patchLines(const CreateSummary& s) {
 
 }  // namespace
 
+std::string quietPatchLines(const CreateSummary& s) {
+  if (s.patches.size() < 2) return {};
+  std::string out = std::to_string(s.patches.size()) + " patches; run them in this order:\n";
+  for (std::size_t i = 0; i < s.patches.size(); ++i) {
+    out += "  " + std::to_string(i + 1) + ". " + shownName(s.patches[i].path) + "\n";
+  }
+  return out;
+}
+
+std::string quietUndoneText(const CreateSummary& s, bool verbose) {
+  if (verbose) {
+    std::string out;
+    for (const std::string& name : s.leftInPlace) {
+      out += "zpt: left in place (only in OLD): " + shownName(name) + "\n";
+    }
+    for (const NotCovered& n : s.notCovered) {
+      out += "zpt: not covered: " + shownName(n.path + ": " + n.reason) + "\n";
+    }
+    for (const std::string& warning : s.permissionWarnings) {
+      out += "zpt: warning: " + shownName(warning) + "\n";
+    }
+    return out;
+  }
+  std::vector<std::string> counts;
+  const auto count = [&counts](std::size_t n, const std::string& one, const std::string& many) {
+    if (n > 0) counts.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+  };
+  count(s.notCovered.size(), "path not covered", "paths not covered");
+  count(s.leftInPlace.size(), "file left in place (only in OLD)",
+        "files left in place (only in OLD)");
+  count(s.permissionWarnings.size(), "permission change not carried over",
+        "permission changes not carried over");
+  if (counts.empty()) return {};
+  std::string line = "zpt: ";
+  for (std::size_t i = 0; i < counts.size(); ++i) line += (i ? ", " : "") + counts[i];
+  return line + "; -v lists them\n";
+}
+
 std::string listedLines(const std::vector<std::string>& lines, const std::string& prefix,
                         bool verbose) {
   const std::size_t shown = verbose ? lines.size() : std::min(lines.size(), kListedLines);
@@ -150,9 +188,10 @@ std::string createSummaryText(const CreateSummary& s, bool verbose) {
                     std::to_string(s.leftInPlace.size()) + ", not covered " +
                     std::to_string(s.notCovered.size()) + ", identical " +
                     std::to_string(s.identical) + "\n";
-  const uint64_t made = s.newBytes;
-  out += "NEW " + std::to_string(made) + " bytes, patch " + std::to_string(patchBytes(s)) +
-         " bytes (" + shareOfNew(patchBytes(s), made) + " of NEW), " + seconds(s.seconds) +
+  out += "NEW " + std::to_string(s.newBytes) + " bytes, of which changed and new files " +
+         std::to_string(s.madeBytes) + " bytes\n";
+  out += "patch " + std::to_string(patchBytes(s)) + " bytes (" +
+         shareOfNew(patchBytes(s), s.madeBytes) + " of changed and new), " + seconds(s.seconds) +
          " s\n\n";
   out += moduleRows(s, verbose);
   if (!s.chainNotes.empty()) {
@@ -177,9 +216,10 @@ std::string createSummaryJson(const CreateSummary& s) {
     for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + jsonText(list[i]);
     return out + "]";
   };
-  std::string out = "{\n  \"schema\": 1,\n  \"patches\": [";
+  std::string out = "{\n  \"schema\": " + std::to_string(kJsonSchema) + ",\n  \"patches\": [";
   for (std::size_t i = 0; i < s.patches.size(); ++i) {
-    out += std::string(i ? "," : "") + "\n    {\"path\": " + jsonText(s.patches[i].path) +
+    out += std::string(i ? "," : "") + "\n    {\"part\": " + std::to_string(i + 1) +
+           ", \"path\": " + jsonText(s.patches[i].path) +
            ", \"bytes\": " + std::to_string(s.patches[i].bytes) +
            ", \"modules\": " + std::to_string(s.patches[i].modules) + "}";
   }
@@ -208,6 +248,7 @@ std::string createSummaryJson(const CreateSummary& s) {
          std::to_string(s.leftInPlace.size()) + ", \"not_covered\": " +
          std::to_string(s.notCovered.size()) + ", \"identical\": " +
          std::to_string(s.identical) + ", \"new_bytes\": " + std::to_string(s.newBytes) +
+         ", \"made_bytes\": " + std::to_string(s.madeBytes) +
          ", \"patch_bytes\": " + std::to_string(patchBytes(s)) + "},\n  \"elapsed_seconds\": " +
          seconds(s.seconds) + "\n}\n";
   return out;

@@ -1,21 +1,11 @@
-#include "builder/file_contents.h"
+#include "builder/base/file_contents.h"
 
 #include <algorithm>
-#include <memory>
 
-#include "builder/encoder/parallel_tasks.h"
 #include "module/crc32.h"
 #include "platform/platform.h"
 
 namespace zpt {
-namespace {
-
-// A file opened for loading, with its size and times as they were then.
-struct OpenedFile {
-  std::string path;
-  std::unique_ptr<platform::InputFile> file;
-  platform::FileStamp before;
-};
 
 bool openForLoad(const FileSource& source, OpenedFile& opened, std::string& error) {
   platform::OpenFailure why;
@@ -33,7 +23,6 @@ uint64_t keptBytes(const OpenedFile& opened, uint64_t keepAtMost) {
   return std::min(opened.before.size, keepAtMost);
 }
 
-// Room for `bytes` bytes, in large pages: the planner reads files at random.
 ByteBuffer roomFor(uint64_t bytes) {
   ByteBuffer room;
   room.reserve(static_cast<std::size_t>(bytes));
@@ -42,8 +31,6 @@ ByteBuffer roomFor(uint64_t bytes) {
   return room;
 }
 
-// Reads the kept part into `room`, which has its size, and the rest only
-// for the CRC.
 bool readOpened(OpenedFile& opened, std::span<uint8_t> room, FileContents& contents,
                 std::string& error) {
   platform::InputFile& file = *opened.file;
@@ -71,8 +58,6 @@ bool readOpened(OpenedFile& opened, std::span<uint8_t> room, FileContents& conte
   return true;
 }
 
-}  // namespace
-
 void releaseKeptBytesPast(FileContents& contents, uint64_t keep) {
   if (contents.storage.empty() || contents.bytes.data() != contents.storage.data() ||
       keep >= contents.bytes.size()) {
@@ -89,29 +74,6 @@ bool loadFile(const FileSource& source, uint64_t keepAtMost, FileContents& conte
   contents = FileContents();
   contents.storage = roomFor(keptBytes(opened, keepAtMost));
   return readOpened(opened, contents.storage, contents, error);
-}
-
-bool loadSideBySide(const FileSource& firstSource, uint64_t firstKeep,
-                    const FileSource& secondSource, uint64_t secondKeep, FileContents& first,
-                    FileContents& second, std::string errors[2]) {
-  OpenedFile opened[2];
-  const bool open[2] = {openForLoad(firstSource, opened[0], errors[0]),
-                        openForLoad(secondSource, opened[1], errors[1])};
-  if (!open[0] || !open[1]) return false;
-  first = FileContents();
-  second = FileContents();
-  const uint64_t kept[2] = {keptBytes(opened[0], firstKeep), keptBytes(opened[1], secondKeep)};
-  first.storage = roomFor(kept[0] + kept[1]);
-  const std::span<uint8_t> room(first.storage);
-  const std::span<uint8_t> rooms[2] = {room.first(kept[0]), room.subspan(kept[0])};
-  FileContents* contents[2] = {&first, &second};
-  bool read[2] = {false, false};
-  // One file per core: reading and summing them is a good part of the work
-  // for large files.
-  runTasks(
-      2, [&](std::size_t i, unsigned) { read[i] = readOpened(opened[i], rooms[i], *contents[i], errors[i]); },
-      {});
-  return read[0] && read[1];
 }
 
 }  // namespace zpt
