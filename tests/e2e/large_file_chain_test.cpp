@@ -1,6 +1,7 @@
 // A file larger than the SeekOld reach whose NEW drops and adds bytes past
 // it: zpt create rebuilds it with a chain of modules, run as the real
 // programs in a scratch folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,11 @@ TEST_F(LargeFileChainTest, ChainAsOnePassLeavesWhatModulesAloneLeave) {
       fs::copy(path("up.run"), path(folder + "/up.run"));
       if (blocked) {
         ASSERT_EQ(::mkfifo(path(folder + "/big.bin.zpt-2").c_str(), 0644), 0);
+      }
+      // What no module writes keeps a time of its own, the same in both.
+      const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      for (const char* name : {"big.bin", "big.bin.zpt-2"}) {
+        ::utimensat(AT_FDCWD, path(folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW);
       }
     }
     const RunResult held = runIn("held", "up.run");

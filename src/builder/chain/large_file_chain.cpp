@@ -182,6 +182,7 @@ class ChainBuilder {
   bool add(const std::string& oldName, const std::string& newName, const ContentsView& oldFile,
            const ContentsView& newFile, const BlockPlan& plan, std::vector<BuiltModule>& modules,
            std::string& error);
+  bool partChain(std::vector<BuiltModule>& modules, std::string& error);
 
   const ModuleFiles& files_;
   ModuleOptions options_;
@@ -440,6 +441,39 @@ bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) 
       return false;
     }
   }
+  return modules.size() <= format::kMaxModules || partChain(modules, error);
+}
+
+// A chain of more modules than a patch holds goes on in the next patch,
+// and the next: each part but the last ends after a link, with a module
+// that empties the scratch file the link before it wrote, so that the
+// installer writes out one stage at the end of the part (the one the next
+// part reads) and not two.
+bool ChainBuilder::partChain(std::vector<BuiltModule>& modules, std::string& error) {
+  const std::size_t links = oldCuts_.size() - 1;
+  // Link k is module k; a part holds kMaxModules - 1 of the chain's own.
+  constexpr std::size_t kOwn = format::kMaxModules - 1;
+  std::vector<std::size_t> ends;
+  for (std::size_t k = kOwn - 1; k < links; k += kOwn) ends.push_back(k);
+  // The last part takes the last link and the two that empty the scratch
+  // files: where that would be one module too many, a part ends before.
+  if (!ends.empty() && links - ends.back() + 2 > format::kMaxModules) ends.push_back(links - 1);
+  std::vector<BuiltModule> parted;
+  BlockPlan empty;
+  empty.blockSize = format::kMaxBlockSize;
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < modules.size(); ++k) {
+    parted.push_back(std::move(modules[k]));
+    if (next == ends.size() || k != ends[next]) continue;
+    ++next;
+    const ContentsView made = stage(k, parted.back().report.newCrc);
+    if (!add(names_.scratch[(k + 1) % 2], names_.scratch[k % 2], made, ContentsView{}, empty,
+             parted, error)) {
+      return false;
+    }
+    parted.back().endsPart = true;
+  }
+  modules = std::move(parted);
   return true;
 }
 
@@ -455,7 +489,12 @@ ChainNames chainNames(const std::string& oldName, const std::string& newName, ui
 
 bool chainMayHelp(uint64_t oldSize) { return oldSize > format::kSeekReach; }
 
-std::size_t chainModuleBound(uint64_t oldSize) { return linkCount(oldSize) + 3; }
+std::size_t chainModuleBound(uint64_t oldSize) {
+  const std::size_t links = linkCount(oldSize);
+  // The copy, the links, two that empty the scratch files, and one that
+  // ends each part but the last where the chain needs several patches.
+  return links + 3 + (links + 3 > format::kMaxModules ? links / (format::kMaxModules - 1) + 1 : 0);
+}
 
 bool buildChain(const ModuleFiles& files, const ModuleOptions& options,
                 const StoredTimes& times, const FileContents& oldFile,

@@ -139,20 +139,19 @@ std::optional<uint16_t> parseBlockSize(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-// Which files go into which patch (see partStarts), unless `single`.
-// Checks every output name first.
-bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
-               const OutputGuard& guard, std::vector<std::size_t>& starts,
-               std::vector<PatchFileReport>& parts, std::string& error) {
-  starts = partStarts(files, args.options);
-  const std::size_t count = starts.size();
+// The names of `count` patches, each checked, unless `single` asks for one
+// and `count` is more.
+bool nameParts(const BuildArgs& args, std::size_t files, std::size_t count,
+               const OutputGuard& guard, std::vector<PatchFileReport>& parts,
+               std::string& error) {
   if (count > 1 && args.single) {
-    error = std::to_string(files.size()) + " files to patch need " + std::to_string(count) +
+    error = std::to_string(files) + " files to patch need " + std::to_string(count) +
             " patches of at most " + std::to_string(format::kMaxModules) +
             " modules each, and --single asks for one (without it, the patches are written, "
             "to be run in turn)";
     return false;
   }
+  parts.clear();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = partPath(args.output, i, count);
     error = guard.check(path);
@@ -162,18 +161,41 @@ bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
   return true;
 }
 
-bool writeParts(std::span<const uint8_t> stub, const std::vector<FileModules>& built,
-                const std::vector<std::size_t>& partStarts, const OutputGuard& guard,
-                std::vector<PatchFileReport>& parts, std::string& error) {
+// Which files go into which patch (see partStarts). Checks every output
+// name first, before anything is made.
+bool planParts(const BuildArgs& args, const std::vector<ModuleFiles>& files,
+               const OutputGuard& guard, std::vector<std::size_t>& starts,
+               std::vector<PatchFileReport>& parts, std::string& error) {
+  starts = partStarts(files, args.options);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t bound = moduleBound(files[i], args.options);
+    if (std::binary_search(starts.begin(), starts.end(), i)) ++count;
+    // A chain too long for one patch takes one more for each further part.
+    if (bound > format::kMaxModules) count += (bound - 2) / (format::kMaxModules - 1);
+  }
+  return nameParts(args, files.size(), count, guard, parts, error);
+}
+
+// Writes the patches as the modules made lay them out (layoutParts); where
+// that is not the number planned, their names are made and checked again.
+bool writeParts(const BuildArgs& args, std::span<const uint8_t> stub,
+                const std::vector<FileModules>& built, const std::vector<std::size_t>& partStarts,
+                const OutputGuard& guard, std::vector<PatchFileReport>& parts,
+                std::string& error) {
+  std::vector<const std::vector<BuiltModule>*> files;
+  for (const FileModules& file : built) files.push_back(&file.modules);
+  const auto layout = layoutParts(files, partStarts);
+  if (layout.size() != parts.size() &&
+      !nameParts(args, built.size(), layout.size(), guard, parts, error)) {
+    return false;
+  }
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    const std::size_t end = p + 1 < partStarts.size() ? partStarts[p + 1] : built.size();
     std::vector<std::span<const uint8_t>> modules;
     parts[p].bytes = stub.size() + format::kDirectorySize;
-    for (std::size_t f = partStarts[p]; f < end; ++f) {
-      for (const BuiltModule& module : built[f].modules) {
-        parts[p].bytes += module.bytes.size();
-        modules.push_back(module.bytes);
-      }
+    for (const BuiltModule* module : layout[p]) {
+      parts[p].bytes += module->bytes.size();
+      modules.push_back(module->bytes);
     }
     parts[p].modules = modules.size();
     if (!writePatch(parts[p].path, stub, modules, guard, error)) return false;
@@ -253,7 +275,7 @@ int runCreate(const BuildArgs& args) {
   std::vector<FileModules> built;
   if (!buildAll(args, plan.modules, partStarts, built, error)) return fail(error);
   CreateSummary summary = createSummary(plan, built);
-  if (!writeParts(stub.bytes, built, partStarts, guard, parts, error)) return fail(error);
+  if (!writeParts(args, stub.bytes, built, partStarts, guard, parts, error)) return fail(error);
   summary.patches = std::move(parts);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

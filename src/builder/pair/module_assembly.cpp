@@ -83,6 +83,7 @@ bool assembleChecked(const ModuleFiles& files, const ModuleOptions& options,
   report.newSize = newFile.size;
   report.moduleSize = module.bytes.size();
   report.oldCrc = oldFile.crc;
+  report.newCrc = newFile.crc;
   report.blockSize = plan.blockSize;
   report.blocksPerMode = plan.blocksPerMode();
   report.literalBytes = literalBytes;

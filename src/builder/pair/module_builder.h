@@ -38,6 +38,7 @@ struct ModuleReport {
   uint64_t newSize = 0;
   uint64_t moduleSize = 0;
   uint32_t oldCrc = 0;
+  uint32_t newCrc = 0;
   uint16_t blockSize = 0;
   std::array<uint32_t, 4> blocksPerMode{};  // by BlockMode code
   uint64_t literalBytes = 0;
@@ -51,6 +52,9 @@ struct ModuleReport {
 struct BuiltModule {
   std::vector<uint8_t> bytes;
   ModuleReport report;
+  // The last module of its patch: a chain too long for one patch goes on in
+  // the next.
+  bool endsPart = false;
 };
 
 // Where the making of a file's modules stands: the phase, and in it work

@@ -1,5 +1,7 @@
 #include "builder/upgrade/patch_parts.h"
 
+#include <algorithm>
+
 #include "builder/chain/file_modules.h"
 #include "module/format.h"
 
@@ -14,6 +16,25 @@ std::string partPath(const std::string& output, std::size_t index, std::size_t c
   if (dot == std::string::npos || dot <= nameStart) dot = output.size();
   return output.substr(0, dot) + "-" + std::to_string(index + 1) + "-of-" +
          std::to_string(count) + output.substr(dot);
+}
+
+std::vector<std::vector<const BuiltModule*>> layoutParts(
+    const std::vector<const std::vector<BuiltModule>*>& files,
+    const std::vector<std::size_t>& fileStarts) {
+  std::vector<std::vector<const BuiltModule*>> parts;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::vector<BuiltModule>& modules = *files[f];
+    const bool parted = std::any_of(modules.begin(), modules.end(),
+                                    [](const BuiltModule& module) { return module.endsPart; });
+    const bool planned = std::binary_search(fileStarts.begin(), fileStarts.end(), f);
+    if (parts.empty() || ((planned || parted) && !parts.back().empty())) parts.emplace_back();
+    for (const BuiltModule& module : modules) {
+      parts.back().push_back(&module);
+      if (module.endsPart) parts.emplace_back();
+    }
+  }
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  return parts;
 }
 
 std::vector<std::size_t> partStarts(const std::vector<ModuleFiles>& files,

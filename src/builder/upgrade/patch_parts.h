@@ -17,8 +17,17 @@ std::string partPath(const std::string& output, std::size_t index, std::size_t c
 
 // Where each patch starts in `files` (installation order): as many files
 // as the directory's limit allows, counting the most modules each may take,
-// since a file's modules are never parted. The first part starts at 0.
+// since a file's modules are parted only where a chain is too long for one
+// patch. The first part starts at 0.
 std::vector<std::size_t> partStarts(const std::vector<ModuleFiles>& files,
                                     const ModuleOptions& options);
+
+// The modules of each patch, once made: the files from each of
+// `fileStarts` on go into a patch of their own as planned, and so does each
+// stretch of a chain up to a module that ends its part (a chain too long
+// for one patch goes on in the next).
+std::vector<std::vector<const BuiltModule*>> layoutParts(
+    const std::vector<const std::vector<BuiltModule>*>& files,
+    const std::vector<std::size_t>& fileStarts);
 
 }  // namespace zpt
