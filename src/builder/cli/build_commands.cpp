@@ -209,7 +209,10 @@ std::vector<std::string> chainNote(const ModuleFiles& files, const std::vector<B
   const ChainNames names = chainNames(files.oldName, files.newName, modules.front().report.oldCrc);
   std::string emptied;
   for (const BuiltModule& module : modules) {
-    if (module.report.newSize > 0 || module.report.name == files.newName) continue;
+    // Those that end a part empty a file only for the next part to fill.
+    if (module.report.newSize > 0 || module.report.name == files.newName || module.endsPart) {
+      continue;
+    }
     emptied += (emptied.empty() ? "" : " and ") + module.report.name;
   }
   const bool both = emptied.find(" and ") != std::string::npos;
