@@ -445,19 +445,24 @@ bool ChainBuilder::build(std::vector<BuiltModule>& modules, std::string& error) 
 }
 
 // A chain of more modules than a patch holds goes on in the next patch,
-// and the next: each part but the last ends after a link, with a module
+// and the next. Each part but the last ends after a link, with a module
 // that empties the scratch file the link before it wrote, so that the
 // installer writes out one stage at the end of the part (the one the next
-// part reads) and not two.
+// part reads) and not two. Each part but the first begins with a module
+// that finds that file empty, and so tells the installer that the
+// original, which that part's last link replaces, holds contents the patch
+// knows rather than a user's own.
 bool ChainBuilder::partChain(std::vector<BuiltModule>& modules, std::string& error) {
   const std::size_t links = oldCuts_.size() - 1;
-  // Link k is module k; a part holds kMaxModules - 1 of the chain's own.
-  constexpr std::size_t kOwn = format::kMaxModules - 1;
-  std::vector<std::size_t> ends;
-  for (std::size_t k = kOwn - 1; k < links; k += kOwn) ends.push_back(k);
-  // The last part takes the last link and the two that empty the scratch
-  // files: where that would be one module too many, a part ends before.
-  if (!ends.empty() && links - ends.back() + 2 > format::kMaxModules) ends.push_back(links - 1);
+  // A part holds the module before its links and the one after them; the
+  // last part the two that empty the scratch files.
+  constexpr std::size_t kPartLinks = format::kMaxModules - 2;
+  constexpr std::size_t kLastPartLinks = format::kMaxModules - 3;
+  std::vector<std::size_t> ends;  // the last link of each part but the last
+  for (std::size_t done = 0; links - done > kLastPartLinks;) {
+    done = std::min(done + kPartLinks, links - 1);
+    ends.push_back(done);
+  }
   std::vector<BuiltModule> parted;
   BlockPlan empty;
   empty.blockSize = format::kMaxBlockSize;
@@ -466,12 +471,17 @@ bool ChainBuilder::partChain(std::vector<BuiltModule>& modules, std::string& err
     parted.push_back(std::move(modules[k]));
     if (next == ends.size() || k != ends[next]) continue;
     ++next;
+    // Link k is module k: it wrote scratch[(k + 1) % 2] from scratch[k % 2].
     const ContentsView made = stage(k, parted.back().report.newCrc);
     if (!add(names_.scratch[(k + 1) % 2], names_.scratch[k % 2], made, ContentsView{}, empty,
              parted, error)) {
       return false;
     }
     parted.back().endsPart = true;
+    if (!add(files_.oldName, names_.scratch[k % 2], viewOf(oldFile_), ContentsView{}, empty,
+             parted, error)) {
+      return false;
+    }
   }
   modules = std::move(parted);
   return true;
@@ -491,9 +501,11 @@ bool chainMayHelp(uint64_t oldSize) { return oldSize > format::kSeekReach; }
 
 std::size_t chainModuleBound(uint64_t oldSize) {
   const std::size_t links = linkCount(oldSize);
-  // The copy, the links, two that empty the scratch files, and one that
-  // ends each part but the last where the chain needs several patches.
-  return links + 3 + (links + 3 > format::kMaxModules ? links / (format::kMaxModules - 1) + 1 : 0);
+  // The copy, the links, two that empty the scratch files, and two more for
+  // each further part where the chain needs several patches (partChain).
+  const std::size_t parts =
+      links + 3 > format::kMaxModules ? links / (format::kMaxModules - 3) + 1 : 1;
+  return links + 3 + 2 * (parts - 1);
 }
 
 bool buildChain(const ModuleFiles& files, const ModuleOptions& options,
