@@ -6,7 +6,8 @@
 # installer's peak anonymous memory (sampled from /proc every 10 ms), the
 # floor an installation in place cannot beat (a durable copy of NEW and one
 # of OLD, dd conv=fsync), and xdelta3 -9 -S none with its -d (which keeps no
-# backup and flushes nothing).
+# backup and flushes nothing). A chain too long for one patch is made in
+# parts, which are run in turn: the sizes and times are those of all parts.
 #
 #   bash bench/chain-bench.sh CORPUS [PAIR...]   # default pairs: synth-200m synth-512m synth-2g
 #   REPEAT=5 bash bench/chain-bench.sh CORPUS    # medians of 5 runs (default 3)
@@ -59,7 +60,10 @@ for name in "${pairs[@]}"; do
   create_mem=$( { /usr/bin/time -f '%M' "$zpt" create "$work/o/big.bin" "$work/n/big.bin" \
                     -o "$work/up.run" -q -f >/dev/null; } 2>&1 | tail -1)
   create_s=$(seconds "$start")
-  patch_bytes=$(stat -c %s "$work/up.run")
+  # A chain too long for one patch comes in parts, run in turn.
+  patches=()
+  for patch in "$work"/up*.run; do patches+=("$(basename "$patch")"); done
+  patch_bytes=$(cat "$work"/up*.run | wc -c)
   xdelta3 -9 -S none -f -e -s "$old" "$new" "$work/x.vcdiff"
   xdelta_bytes=$(stat -c %s "$work/x.vcdiff")
   installs=()
@@ -70,10 +74,16 @@ for name in "${pairs[@]}"; do
     rm -rf "$work/run"
     mkdir "$work/run"
     cp "$old" "$work/run/big.bin"
-    cp "$work/up.run" "$work/run/up.run"
+    cp "$work"/up*.run "$work/run/"
     sync
     cat "$old" "$new" >/dev/null
-    read -r t a < <(cd "$work/run" && timed_anon ./up.run)
+    t=0
+    a=0
+    for patch in "${patches[@]}"; do
+      read -r pt pa < <(cd "$work/run" && timed_anon "./$patch")
+      t=$(awk -v x="$t" -v y="$pt" 'BEGIN {printf "%.2f", x + y}')
+      if [ "$pa" -gt "$a" ]; then a=$pa; fi
+    done
     cmp -s "$work/run/big.bin" "$new" || { echo "$name: the patch did not rebuild NEW" >&2; exit 1; }
     installs+=("$t")
     anons+=("$a")
@@ -98,5 +108,5 @@ for name in "${pairs[@]}"; do
   printf '| %s | %s B | %s s, %s MiB | %s s | %s s | %s | %s MiB | %s B | %s s |\n' \
     "$name" "$patch_bytes" "$create_s" "$((create_mem / 1024))" "$install" "$floor" "$ratio" \
     "$((anon / 1024))" "$xdelta_bytes" "$xdelta"
-  rm -f "$work/up.run" "$work/x.vcdiff"
+  rm -f "$work"/up*.run "$work/x.vcdiff"
 done
