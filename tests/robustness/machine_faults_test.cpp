@@ -394,6 +394,7 @@ TEST_F(MachineFaultsTest, KilledAtEveryStepOfALargeInstallation) {
 // names, flushes or removes a file and before writes spread over the run:
 // every file is whole OLD or whole NEW, and the next run completes.
 TEST_F(MachineFaultsTest, KilledWhileAChainRunsInOnePass) {
+  if (testingWindows()) GTEST_SKIP() << "the Windows installer holds no stage: each link writes its file";
   const std::string oldContent = randomContent(17u << 20, 21);
   std::string newContent = oldContent;
   newContent.erase(16u << 20, 3000);
