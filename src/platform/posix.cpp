@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/posix/folder_entry.h"
 #include "platform/posix/folder_names.h"
+#include "platform/posix/write_all.h"
 #include "platform/staged_file.h"
 
 namespace zpt::platform {
@@ -41,17 +42,6 @@ FileStamp stampOf(int fd) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
           static_cast<uint64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim),
           othersOwn || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0};
-}
-
-bool writeAll(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Asks the disk to start writing what a file being made holds so far, once

@@ -12,6 +12,7 @@
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "platform/posix/folder_names.h"
+#include "platform/posix/write_all.h"
 
 namespace zpt::platform {
 namespace {
@@ -55,17 +56,6 @@ mode_t newFileMode(bool executable) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return (executable ? 0777 : 0666) & ~mask;
-}
-
-bool writeAll(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
