@@ -1,5 +1,6 @@
 #include "engine/file_crc.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -14,17 +15,49 @@ uint32_t crc32OfFile(const std::string& path) {
   return file ? crc32OfStream(*file) : 0;
 }
 
+namespace {
+
+constexpr std::size_t kLargePiece = 256 * 1024;
+
 // Large pieces: a file is read straight into them, one system call each,
 // and summed while they are still in the processor's cache. One buffer
-// serves every file a thread sums: fresh memory costs a page fault per page
-// touched, and an installation sums two files of the same size.
+// serves every file summed in turn: fresh memory costs a page fault per
+// page touched, and an installation sums two files of the same size. A
+// thread that finds it taken (the builder sums in parallel) takes its own.
+uint8_t sharedPiece[kLargePiece];
+std::atomic<bool> sharedPieceTaken{false};
+
+class LargePiece {
+ public:
+  LargePiece() {
+    bool expected = false;
+    if (sharedPieceTaken.compare_exchange_strong(expected, true)) {
+      data_ = sharedPiece;
+    } else {
+      own_.reset(new (std::nothrow) uint8_t[kLargePiece]);
+      data_ = own_.get();
+    }
+  }
+  ~LargePiece() {
+    if (data_ == sharedPiece) sharedPieceTaken.store(false);
+  }
+  LargePiece(const LargePiece&) = delete;
+  LargePiece& operator=(const LargePiece&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> own_;
+  uint8_t* data_ = nullptr;
+};
+
+}  // namespace
+
 uint32_t crc32OfStream(SourceStream& stream, uint64_t* summed, bool fromFront) {
-  constexpr std::size_t kLargePiece = 256 * 1024;
   constexpr std::size_t kSmallPiece = 16 * 1024;
   uint8_t small[kSmallPiece];
-  thread_local const std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[kLargePiece]);
-  uint8_t* const piece = large ? large.get() : small;
-  const std::size_t pieceSize = large ? kLargePiece : kSmallPiece;
+  const LargePiece large;
+  uint8_t* const piece = large.data() ? large.data() : small;
+  const std::size_t pieceSize = large.data() ? kLargePiece : kSmallPiece;
   // An OLD file that the decoder reads from memory whole is mapped for it
   // now and summed there, without a copy. A file read once costs less to
   // copy piece by piece than to map; so, as measured, does a larger OLD.

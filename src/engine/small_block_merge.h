@@ -65,15 +65,17 @@ constexpr MergeSteps mergeStepsFor(uint32_t lanes) {
   return steps;
 }
 
-// A table with an entry for each of the 256 patterns.
+// A table with an entry for each of the 256 patterns, filled when the
+// program starts rather than stored in its file (the installer's image
+// would carry every such byte in every patch).
 template <typename Entry>
-constexpr std::array<Entry, 256> tableOfPatterns(Entry (*entryFor)(uint32_t)) {
+std::array<Entry, 256> tableOfPatterns(Entry (*entryFor)(uint32_t)) {
   std::array<Entry, 256> table{};
   for (uint32_t lanes = 0; lanes < 256; ++lanes) table[lanes] = entryFor(lanes);
   return table;
 }
 
-inline constexpr std::array<MergeSteps, 256> kMergeSteps = tableOfPatterns(mergeStepsFor);
+extern const std::array<MergeSteps, 256> kMergeSteps;
 
 struct MergeBySteps {
   static uint32_t literalCount(uint32_t pattern) { return kMergeSteps[pattern].count; }
@@ -106,7 +108,7 @@ constexpr MergeShuffle mergeShuffleFor(uint32_t lanes) {
   return shuffle;
 }
 
-inline constexpr std::array<MergeShuffle, 256> kMergeShuffles = tableOfPatterns(mergeShuffleFor);
+extern const std::array<MergeShuffle, 256> kMergeShuffles;
 
 struct MergeByShuffle {
   static uint32_t literalCount(uint32_t pattern) { return kMergeShuffles[pattern].count; }

@@ -57,7 +57,7 @@ void listModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
 // for large files do with their scratch files, and the contents all of them
 // know. A module whose header or names cannot be read adds nothing.
 struct ModuleSurvey {
-  std::vector<bool> writtenAgain;
+  std::vector<uint8_t> writtenAgain;  // 1 where a later module does
   // Each module's part in a chain, and the file that chain ends in.
   std::vector<ChainRole> chainRoles;
   std::vector<std::string> chainEnds;
@@ -124,10 +124,10 @@ void surveyModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
     survey.state.noteKnownContents(header.oldCrc);
     survey.state.noteKnownContents(header.newCrc);
   }
-  survey.writtenAgain.assign(offsets.size(), false);
+  survey.writtenAgain.assign(offsets.size(), 0);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     for (std::size_t later = i + 1; later < offsets.size() && !modules[i].newName.empty(); ++later) {
-      if (modules[later].newName == modules[i].newName) survey.writtenAgain[i] = true;
+      if (modules[later].newName == modules[i].newName) survey.writtenAgain[i] = 1;
     }
   }
   findChains(modules, survey);

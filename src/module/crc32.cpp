@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "module/processor_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZPT_CRC32_CLMUL 1
@@ -11,8 +13,9 @@ namespace zpt {
 namespace {
 
 // Eight tables for slicing-by-8: table 0 is the standard CRC-32 table, table k
-// advances a byte through k further zero bytes. Built at compile time.
-constexpr std::array<std::array<uint32_t, 256>, 8> makeTables() {
+// advances a byte through k further zero bytes. Built when the program
+// starts: stored, they would be 8 KiB of the installer image, in every patch.
+std::array<std::array<uint32_t, 256>, 8> makeTables() {
   std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
@@ -28,8 +31,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> makeTables() {
   return tables;
 }
 
-constexpr auto kTables = makeTables();
-static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
+const auto kTables = makeTables();
 
 }  // namespace
 
@@ -119,7 +121,7 @@ ZPT_CLMUL_TARGET uint32_t foldWithClmul(const uint8_t* data, std::size_t size, u
 }
 
 bool processorHasClmul() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool has = processorHasClmulAndSse41();
   return has;
 }
 #endif

@@ -170,6 +170,7 @@ class InputFile final : public SourceStream {
   // Maps the front of the file, once; reads there are then served from the
   // map.
   std::span<const uint8_t> front(uint64_t bytes) override;
+  InputFile* openFile() override { return this; }
   // Another reader of the same file, whatever its names become, with a
   // position of its own. Nothing when none can be had.
   std::unique_ptr<InputFile> reopen() const { return readerOf(fd_); }

@@ -853,7 +853,7 @@ bool ReplacementFile::writeDirect(const uint8_t* data, std::size_t size) {
 
 bool ReplacementFile::copyFrom(SourceStream& source, uint64_t offset, uint64_t length,
                                uint32_t) {
-  auto* const file = dynamic_cast<InputFile*>(&source);
+  InputFile* const file = source.openFile();
   if (file == nullptr || failed_ || finished_ || !flushBuffer()) return false;
   const uint64_t done = copyBySystem(file->fd_, offset, staged_.fd, length, written_,
                                      deferred_ ? nullptr : &writebackFrom_);

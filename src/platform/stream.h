@@ -8,6 +8,10 @@
 
 namespace zpt {
 
+namespace platform {
+class InputFile;
+}
+
 class SourceStream {
  public:
   static constexpr int kEnd = -1;
@@ -27,6 +31,9 @@ class SourceStream {
   // readers that take bytes straight from there: a byte span's own, or a
   // memory map of a file. Empty where that cannot be had.
   virtual std::span<const uint8_t> front(uint64_t bytes) { (void)bytes; return {}; }
+  // The file the stream reads, for sinks that have the system copy from it;
+  // null for streams that are not a file of their own.
+  virtual platform::InputFile* openFile() { return nullptr; }
 };
 
 class SinkStream {

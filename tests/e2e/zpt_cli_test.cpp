@@ -433,7 +433,7 @@ TEST_F(ZptTest, InputChangedWhileReadIsRefused) {
   for (const char* changing : {"old", "new"}) {
     const RunResult built =
         runProgram(ZPT_PATH, {"create", "old", "new", "-o", "patch"}, [changing] {
-          useFaultShim({std::string("ZPT_FAULT_CHANGE_ON_READ=") + changing});
+          useFaultShimInBuilder({std::string("ZPT_FAULT_CHANGE_ON_READ=") + changing});
         });
     EXPECT_EQ(built.exitStatus, 1) << changing;
     EXPECT_TRUE(contains(built.console, std::string(changing) + " changed while it was read"))

@@ -1,9 +1,18 @@
-// A fault injector that the robustness tests preload into the installer
-// (LD_PRELOAD). It stands in front of the C library calls through which the
-// installer changes files and makes them fail, or ends the process, the way
-// a full disk, a failing device, a read-only folder, an unreadable file or
-// a kill at a chosen moment would. Root ignores permission bits, so this is
-// how those faults are made where the tests run as root.
+// A fault injector for the robustness tests. It stands in front of the
+// calls through which the installer changes files and makes them fail, or
+// ends the process, the way a full disk, a failing device, a read-only
+// folder, an unreadable file or a kill at a chosen moment would. Root
+// ignores permission bits, so this is how those faults are made where the
+// tests run as root.
+//
+// Built two ways from this one file: linked into the installer image's own
+// code in front of its system calls (ZPT_FAULT_HOOKS_LINKED, by the
+// linker's --wrap: each hook is __wrap_NAME and reaches the call as
+// __real_NAME), so that the faults hit exactly the code that ships; or as
+// a library preloaded (LD_PRELOAD) into programs linked against the shared
+// C library, the builder among them, reaching the calls through dlsym.
+// Either way it uses nothing of the C library but the calls it hooks and
+// the process's own (the image has nothing else).
 //
 // Environment, each optional:
 //   ZPT_FAULT_KILL_AT_STEP=k   SIGKILL just before the k-th step that changes
@@ -38,31 +47,97 @@
 //   ZPT_FAULT_CHANGE_ON_COPY=name  the first system copy from a file of that
 //                              name first changes its first byte and its
 //                              modification time, as another writer would
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
+
+#if ZPT_FAULT_HOOKS_LINKED
+#define ZPT_HOOK(name) __wrap_##name
+#define ZPT_REAL(name) __real_##name
+#define ZPT_UNHOOKED(name) (&::name)
+extern "C" {
+decltype(::open64) __real_open64;
+decltype(::openat64) __real_openat64;
+decltype(::write) __real_write;
+decltype(::copy_file_range) __real_copy_file_range;
+decltype(::pread64) __real_pread64;
+decltype(::fsync) __real_fsync;
+decltype(::close) __real_close;
+decltype(::renameat) __real_renameat;
+decltype(::linkat) __real_linkat;
+decltype(::unlinkat) __real_unlinkat;
+decltype(::futimens) __real_futimens;
+decltype(::utimensat) __real_utimensat;
+decltype(::fchmod) __real_fchmod;
+decltype(::fchown) __real_fchown;
+long __real_syscall(long number, ...);
+}
+#else
+#include <dlfcn.h>
+#define ZPT_HOOK(name) name
+#define ZPT_REAL(name) real<decltype(&::name)>(#name)
+#define ZPT_UNHOOKED(name) ZPT_REAL(name)
+#endif
 
 namespace {
 
+#if !ZPT_FAULT_HOOKS_LINKED
 template <typename Function>
 Function real(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
+#endif
 
-long number(const char* name) {
-  const char* text = ::getenv(name);
-  return text && *text ? ::strtol(text, nullptr, 10) : -1;
+// The value of the environment variable `name`; empty when not set.
+std::string_view setting(std::string_view name) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text = *entry;
+    if (text.size() > name.size() && text.substr(0, name.size()) == name &&
+        text[name.size()] == '=') {
+      return text.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+long number(std::string_view name) {
+  const std::string_view text = setting(name);
+  if (text.empty()) return -1;
+  long value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') break;
+    value = value * 10 + (digit - '0');
+  }
+  return value;
+}
+
+// `value` in decimal at `out`, which has room for 20 digits; the end.
+char* decimal(unsigned long long value, char* out) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Appends `text` at `out` as far as `end` allows; the new end.
+char* append(char* out, const char* end, std::string_view text) {
+  for (const char c : text) {
+    if (out == end) break;
+    *out++ = c;
+  }
+  return out;
 }
 
 bool flag(const char* name) { return number(name) == 1; }
@@ -72,20 +147,25 @@ long temporaryBytes = 0;
 long temporaryCount = 0;
 long stepCount = 0;
 
-using WriteFunction = ssize_t (*)(int, const void*, size_t);
-
 void logStep(const char* call, const char* detail) {
-  const char* path = ::getenv("ZPT_FAULT_STEP_LOG");
-  if (!path || !*path) return;
-  static const auto realOpen = real<int (*)(const char*, int, ...)>("open");
-  static const auto realWrite = real<WriteFunction>("write");
+  const std::string_view setPath = setting("ZPT_FAULT_STEP_LOG");
+  char path[4096];
+  if (setPath.empty() || setPath.size() >= sizeof path) return;
+  *append(path, path + sizeof path, setPath) = '\0';
+  static const auto realOpen = ZPT_REAL(open64);
+  static const auto realWrite = ZPT_REAL(write);
+  static const auto realClose = ZPT_REAL(close);
   const int fd = realOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   char line[96];
-  const int length = ::snprintf(line, sizeof line, "%ld %s%s%s\n", stepCount, call,
-                                detail ? " " : "", detail ? detail : "");
-  realWrite(fd, line, static_cast<size_t>(std::min<int>(length, sizeof line - 1)));
-  ::close(fd);
+  const char* const end = line + sizeof line - 1;
+  char* out = decimal(static_cast<unsigned long long>(stepCount), line);
+  out = append(out, end, " ");
+  out = append(out, end, call);
+  if (detail) out = append(append(out, end, " "), end, detail);
+  out = append(out, line + sizeof line, "\n");
+  realWrite(fd, line, static_cast<size_t>(out - line));
+  realClose(fd);
 }
 
 // One step that changes the disk; the chosen one is never taken.
@@ -115,12 +195,14 @@ void madeNewFile(int fd) {
   temporaryBytes = 0;
 }
 
-// True when the last part of `path` is the value of the setting `setting`.
-bool named(const char* path, const char* setting) {
-  const char* name = ::getenv(setting);
-  if (!name || !*name) return false;
-  const char* slash = ::strrchr(path, '/');
-  return ::strcmp(slash ? slash + 1 : path, name) == 0;
+// True when the last part of `path` is the value of the setting `name`.
+bool named(const char* path, std::string_view name) {
+  const std::string_view wanted = setting(name);
+  if (wanted.empty()) return false;
+  std::string_view last = path;
+  const auto slash = last.rfind('/');
+  if (slash != std::string_view::npos) last.remove_prefix(slash + 1);
+  return last == wanted;
 }
 
 bool unreadable(const char* path) { return named(path, "ZPT_FAULT_UNREADABLE"); }
@@ -140,7 +222,7 @@ int fail(int error) {
 // anew (nameless, or created exclusively as a temporary file is) counts as
 // a new file.
 int openFile(const char* openName, int dir, const char* path, int flags, mode_t mode) {
-  static const auto realOpenat = real<int (*)(int, const char*, int, ...)>("openat");
+  static const auto realOpenat = ZPT_REAL(openat64);
   if (unreadable(path)) return fail(EACCES);
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
   const bool made = nameless || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
@@ -159,7 +241,7 @@ int openFile(const char* openName, int dir, const char* path, int flags, mode_t 
 
 // Sets the modification time of the file open as `fd` to one it never had.
 void moveModifyTime(int fd) {
-  static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
+  static const auto realFutimens = ZPT_REAL(futimens);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   realFutimens(fd, times);
 }
@@ -174,6 +256,7 @@ ssize_t readAt(ssize_t (*realRead)(int, void*, size_t, Offset), int fd, void* da
   return got;
 }
 
+#if !ZPT_FAULT_HOOKS_LINKED
 int makeTemporary(const char* call, char* pattern, int flags) {
   const auto realMkostemp = real<int (*)(char*, int)>(call);
   if (readOnly()) return fail(EROFS);
@@ -183,6 +266,7 @@ int makeTemporary(const char* call, char* pattern, int flags) {
   if (fd >= 0) madeNewFile(fd);
   return fd;
 }
+#endif
 
 // A file gets a name (rename, link): the error a fault makes of it, or 0
 // when it goes on as a step.
@@ -201,20 +285,15 @@ mode_t modeArgument(int flags, va_list arguments) {
 
 extern "C" {
 
+#if !ZPT_FAULT_HOOKS_LINKED
+// The plain names, which the 64-bit-offset ones stand for where off_t is
+// 64 bits wide; the image calls only those.
 int open(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
   return openFile("open", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeArgument(flags, arguments);
-  va_end(arguments);
-  return openFile("open64", AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -225,7 +304,44 @@ int openat(int dir, const char* path, int flags, ...) {
   return openFile("openat", dir, path, flags, mode);
 }
 
-int openat64(int dir, const char* path, int flags, ...) {
+int mkostemp(char* pattern, int flags) { return makeTemporary("mkostemp", pattern, flags); }
+
+int mkostemp64(char* pattern, int flags) { return makeTemporary("mkostemp64", pattern, flags); }
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  static const auto realPread = ZPT_REAL(pread);
+  return readAt(realPread, fd, data, size, offset);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto realRename = ZPT_REAL(rename);
+  if (const int error = namingFault("rename")) return fail(error);
+  return realRename(from, to);
+}
+
+int link(const char* from, const char* to) {
+  static const auto realLink = ZPT_REAL(link);
+  if (const int error = namingFault("link")) return fail(error);
+  return realLink(from, to);
+}
+
+int unlink(const char* path) {
+  static const auto realUnlink = ZPT_REAL(unlink);
+  if (readOnly()) return fail(EROFS);
+  step("unlink");
+  return realUnlink(path);
+}
+#endif
+
+int ZPT_HOOK(open64)(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return openFile("open64", AT_FDCWD, path, flags, mode);
+}
+
+int ZPT_HOOK(openat64)(int dir, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
@@ -234,8 +350,8 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 // Calls made by number; every argument is passed on as a register's worth.
-long syscall(long number, ...) {
-  static const auto realSyscall = real<long (*)(long, ...)>("syscall");
+long ZPT_HOOK(syscall)(long number, ...) {
+  static const auto realSyscall = ZPT_REAL(syscall);
   va_list arguments;
   va_start(arguments, number);
   long values[6];
@@ -248,10 +364,6 @@ long syscall(long number, ...) {
 #endif
   return realSyscall(number, values[0], values[1], values[2], values[3], values[4], values[5]);
 }
-
-int mkostemp(char* pattern, int flags) { return makeTemporary("mkostemp", pattern, flags); }
-
-int mkostemp64(char* pattern, int flags) { return makeTemporary("mkostemp64", pattern, flags); }
 
 // The room a full disk leaves for `size` more bytes written to `fd`: all
 // of them, fewer, or none (-1, with errno ENOSPC).
@@ -268,8 +380,8 @@ void countWritten(int fd, ssize_t written) {
   if (fd == temporaryFd && written > 0) temporaryBytes += written;
 }
 
-ssize_t write(int fd, const void* data, size_t size) {
-  static const auto realWrite = real<WriteFunction>("write");
+ssize_t ZPT_HOOK(write)(int fd, const void* data, size_t size) {
+  static const auto realWrite = ZPT_REAL(write);
   // Standard output and error carry the console, not files being patched.
   if (fd > STDERR_FILENO) {
     step("write");
@@ -279,10 +391,11 @@ ssize_t write(int fd, const void* data, size_t size) {
   }
   const ssize_t written = realWrite(fd, data, size);
   countWritten(fd, written);
-  const char* stopText = ::getenv("ZPT_FAULT_STOP_AFTER_TEXT");
+  const std::string_view stopText = setting("ZPT_FAULT_STOP_AFTER_TEXT");
   static bool stopped = false;
-  if (fd == STDERR_FILENO && stopText && *stopText && !stopped &&
-      ::memmem(data, size, stopText, ::strlen(stopText))) {
+  if (fd == STDERR_FILENO && !stopText.empty() && !stopped &&
+      std::string_view(static_cast<const char*>(data), size).find(stopText) !=
+          std::string_view::npos) {
     stopped = true;
     ::raise(SIGSTOP);
   }
@@ -292,10 +405,11 @@ ssize_t write(int fd, const void* data, size_t size) {
 // Changes the first byte and the modification time of the file open as `fd`.
 void changeUnderneath(int fd) {
   char path[64];
-  ::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  static const auto realOpen = real<int (*)(const char*, int, ...)>("open");
-  static const auto realPread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  *decimal(static_cast<unsigned long long>(fd), append(path, path + 32, "/proc/self/fd/")) = '\0';
+  static const auto realOpen = ZPT_REAL(open64);
+  static const auto realPread = ZPT_REAL(pread64);
+  static const auto realPwrite = ZPT_UNHOOKED(pwrite64);
+  static const auto realClose = ZPT_REAL(close);
   const int writable = realOpen(path, O_WRONLY);
   if (writable < 0) return;
   unsigned char first = 0;
@@ -304,14 +418,13 @@ void changeUnderneath(int fd) {
     realPwrite(writable, &first, 1, 0);
   }
   moveModifyTime(writable);
-  ::close(writable);
+  realClose(writable);
 }
 
 // The system's file-to-file copy writes as write() does.
-ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size,
-                        unsigned flags) {
-  static const auto realCopy =
-      real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+ssize_t ZPT_HOOK(copy_file_range)(int in, off64_t* inOffset, int out, off64_t* outOffset,
+                                  size_t size, unsigned flags) {
+  static const auto realCopy = ZPT_REAL(copy_file_range);
   step("copy_file_range");
   int expected = in;
   if (in >= 0 && copyChangingFd.compare_exchange_strong(expected, -2)) changeUnderneath(in);
@@ -322,92 +435,67 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
   return copied;
 }
 
-ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-  static const auto realPread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return readAt(realPread, fd, data, size, offset);
-}
-
-ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
-  static const auto realPread64 = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+ssize_t ZPT_HOOK(pread64)(int fd, void* data, size_t size, off64_t offset) {
+  static const auto realPread64 = ZPT_REAL(pread64);
   return readAt(realPread64, fd, data, size, offset);
 }
 
-int fsync(int fd) {
-  static const auto realFsync = real<int (*)(int)>("fsync");
+int ZPT_HOOK(fsync)(int fd) {
+  static const auto realFsync = ZPT_REAL(fsync);
   struct stat st;
   char file[32] = {};
-  if (::fstat(fd, &st) == 0) ::snprintf(file, sizeof file, "%llu", (unsigned long long)st.st_ino);
+  if (::fstat(fd, &st) == 0) *decimal(static_cast<unsigned long long>(st.st_ino), file) = '\0';
   step("fsync", file);
   if (fd == temporaryFd && flag("ZPT_FAULT_NEW_FSYNC") && faultyNewFile()) return fail(EIO);
   return realFsync(fd);
 }
 
-int close(int fd) {
-  static const auto realClose = real<int (*)(int)>("close");
+int ZPT_HOOK(close)(int fd) {
+  static const auto realClose = ZPT_REAL(close);
   if (fd == temporaryFd) temporaryFd = -1;
   return realClose(fd);
 }
 
-int rename(const char* from, const char* to) {
-  static const auto realRename = real<int (*)(const char*, const char*)>("rename");
-  if (const int error = namingFault("rename")) return fail(error);
-  return realRename(from, to);
-}
-
-int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  static const auto realRenameat = real<int (*)(int, const char*, int, const char*)>("renameat");
+int ZPT_HOOK(renameat)(int fromDir, const char* from, int toDir, const char* to) {
+  static const auto realRenameat = ZPT_REAL(renameat);
   if (const int error = namingFault("rename")) return fail(error);
   return realRenameat(fromDir, from, toDir, to);
 }
 
-int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  static const auto realLinkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+int ZPT_HOOK(linkat)(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  static const auto realLinkat = ZPT_REAL(linkat);
   if (const int error = namingFault("linkat")) return fail(error);
   return realLinkat(fromDir, from, toDir, to, flags);
 }
 
-int link(const char* from, const char* to) {
-  static const auto realLink = real<int (*)(const char*, const char*)>("link");
-  if (const int error = namingFault("link")) return fail(error);
-  return realLink(from, to);
-}
-
-int unlink(const char* path) {
-  static const auto realUnlink = real<int (*)(const char*)>("unlink");
-  if (readOnly()) return fail(EROFS);
-  step("unlink");
-  return realUnlink(path);
-}
-
-int unlinkat(int dir, const char* path, int flags) {
-  static const auto realUnlinkat = real<int (*)(int, const char*, int)>("unlinkat");
+int ZPT_HOOK(unlinkat)(int dir, const char* path, int flags) {
+  static const auto realUnlinkat = ZPT_REAL(unlinkat);
   if (readOnly()) return fail(EROFS);
   step("unlink");
   return realUnlinkat(dir, path, flags);
 }
 
-int futimens(int fd, const struct timespec times[2]) {
-  static const auto realFutimens = real<int (*)(int, const struct timespec*)>("futimens");
+int ZPT_HOOK(futimens)(int fd, const struct timespec times[2]) {
+  static const auto realFutimens = ZPT_REAL(futimens);
   step("futimens");
   return realFutimens(fd, times);
 }
 
-int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) {
-  static const auto realUtimensat =
-      real<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+int ZPT_HOOK(utimensat)(int dirfd, const char* path, const struct timespec times[2], int flags) {
+  static const auto realUtimensat = ZPT_REAL(utimensat);
   if (readOnly()) return fail(EROFS);
   step("utimensat");
   return realUtimensat(dirfd, path, times, flags);
 }
 
-int fchmod(int fd, mode_t mode) {
-  static const auto realFchmod = real<int (*)(int, mode_t)>("fchmod");
+int ZPT_HOOK(fchmod)(int fd, mode_t mode) {
+  static const auto realFchmod = ZPT_REAL(fchmod);
   step("fchmod");
   return realFchmod(fd, mode);
 }
 
-int fchown(int fd, uid_t owner, gid_t group) {
-  static const auto realFchown = real<int (*)(int, uid_t, gid_t)>("fchown");
+int ZPT_HOOK(fchown)(int fd, uid_t owner, gid_t group) {
+  static const auto realFchown = ZPT_REAL(fchown);
   step("fchown");
   return realFchown(fd, owner, group);
 }

@@ -1,7 +1,9 @@
-// Faults for an installer about to be started: the fault shim
-// (fault_shim.cpp) preloaded into the dynamically linked build, or the
-// settings alone for a build with fault hooks of its own (the Windows one,
-// windows_fault_hooks.h).
+// Faults for a program about to be started: the settings alone for an
+// installer image built with the fault hooks (fault_shim.cpp linked in
+// front of its system calls; windows_fault_hooks.h on Windows), or the
+// fault shim preloaded into a program linked against the shared C library
+// (the builder; the installer's dynamic build where no hooked image is
+// made).
 #pragma once
 
 #include <fcntl.h>
@@ -15,11 +17,17 @@
 
 namespace zpt::testing {
 
-// ZPT_TESTS_FAULT_INSTALLER names an installer image with fault hooks
-// built in; "" when the tests preload the shim.
+// The installer image with fault hooks built in: the one ZPT_TESTS_FAULT_INSTALLER
+// names (another system's), else this build's; "" when the tests preload
+// the shim into the dynamic build instead.
 inline std::string hookedInstaller() {
   const char* hooked = std::getenv("ZPT_TESTS_FAULT_INSTALLER");
-  return hooked != nullptr ? hooked : "";
+  if (hooked != nullptr) return hooked;
+#ifdef ZPT_SPU_FAULTS_PATH
+  return ZPT_SPU_FAULTS_PATH;
+#else
+  return "";
+#endif
 }
 
 // The installer image that fault tests run.
@@ -32,10 +40,11 @@ inline std::string faultInstaller() {
 // gives a killed program, where the hooks end the process themselves.
 inline bool endedByFault(int status) { return status == 1000 + SIGKILL || status == 128 + SIGKILL; }
 
-// `faults` are "NAME=value" settings of the shim. Called in the child,
-// before exec.
-inline void useFaultShim(const std::vector<std::string>& faults) {
-  if (hookedInstaller().empty()) ::setenv("LD_PRELOAD", ZPT_FAULT_SHIM_PATH, 1);
+// `faults` are "NAME=value" settings of the shim, for the installer
+// (`preload`: false where its image has the hooks) or for the builder.
+// Called in the child, before exec.
+inline void setFaults(const std::vector<std::string>& faults, bool preload) {
+  if (preload) ::setenv("LD_PRELOAD", ZPT_FAULT_SHIM_PATH, 1);
   for (const std::string& fault : faults) {
     const auto equals = fault.find('=');
     ::setenv(fault.substr(0, equals).c_str(), fault.substr(equals + 1).c_str(), 1);
@@ -46,6 +55,14 @@ inline void useFaultShim(const std::vector<std::string>& faults) {
   const std::string options = std::string(given ? given : "") + ":verify_asan_link_order=0";
   ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 #endif
+}
+
+inline void useFaultShim(const std::vector<std::string>& faults) {
+  setFaults(faults, hookedInstaller().empty());
+}
+
+inline void useFaultShimInBuilder(const std::vector<std::string>& faults) {
+  setFaults(faults, true);
 }
 
 // Starts the patch "./patch" in `folder` with the shim set to `stop` (a

@@ -84,7 +84,7 @@ class HostileBuilderTest : public ArchiveTest {
       ::dup2(err, STDERR_FILENO);
       ::alarm(60);
       ::umask(022);
-      useFaultShim(faults);
+      useFaultShimInBuilder(faults);
       std::vector<char*> argv = {const_cast<char*>("zpt")};
       for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);

@@ -470,7 +470,7 @@ TEST_F(MachineFaultsTest, KilledWhileAChainRunsInOnePass) {
 // replaced; the installer is not ended by the fault.
 TEST_F(MachineFaultsTest, OldCutShortWhileNewIsRebuilt) {
   if (underEmulator()) GTEST_SKIP() << "the emulator delivers no SIGBUS for a mapped file cut short";
-  if (!hookedInstaller().empty()) GTEST_SKIP() << "the installer is stopped by the shim";
+  if (testingWindows()) GTEST_SKIP() << "the installer is stopped by a signal";
   const std::string oldContent = randomContent(256 * 1024, 4);
   const std::string newContent = changed(oldContent, 1000);
   writeFile("app.bin", oldContent);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -16,8 +16,12 @@ constexpr int kMaxLinks = 40;
 // A module's name of at most 255 bytes holds no more folders than this.
 constexpr int kMaxNewFolders = 128;
 
-std::deque<std::string> partsOf(const std::string& path) {
-  std::deque<std::string> parts;
+// The parts of `path` still to walk, the next one last: a walk takes from
+// the back and a link's parts go on at the back in turn.
+using PartsToWalk = std::vector<std::string>;
+
+void addPartsOf(const std::string& path, PartsToWalk& parts) {
+  const std::size_t firstAdded = parts.size();
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
@@ -25,7 +29,7 @@ std::deque<std::string> partsOf(const std::string& path) {
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     start = slash + 1;
   }
-  return parts;
+  std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(firstAdded), parts.end());
 }
 
 std::string readLinkAt(int folder, const std::string& name) {
@@ -98,7 +102,8 @@ bool FolderEntry::trusted() const {
 
 Resolved resolveEntry(const std::string& path, FolderEntry& entry, Resolution how) {
   entry = FolderEntry();
-  std::deque<std::string> parts = partsOf(path);
+  PartsToWalk parts;
+  addPartsOf(path, parts);
   if (parts.empty()) {
     errno = EISDIR;  // the start folder itself is no entry
     return Resolved::Failed;
@@ -107,8 +112,8 @@ Resolved resolveEntry(const std::string& path, FolderEntry& entry, Resolution ho
   int links = 0;
   int madeFolders = 0;
   while (!parts.empty()) {
-    std::string part = std::move(parts.front());
-    parts.pop_front();
+    std::string part = std::move(parts.back());
+    parts.pop_back();
     const bool last = parts.empty();
     if (how.forWriting && entry.sharing() == FolderSharing::Open) return Resolved::Refused;
     struct stat st;
@@ -118,7 +123,7 @@ Resolved resolveEntry(const std::string& path, FolderEntry& entry, Resolution ho
         if (::mkdirat(entry.folder, part.c_str(), 0777) != 0 && errno != EEXIST) {
           return Resolved::Failed;
         }
-        parts.push_front(std::move(part));
+        parts.push_back(std::move(part));
         continue;
       }
       if (errno != ENOENT || !last) return Resolved::Failed;
@@ -131,8 +136,7 @@ Resolved resolveEntry(const std::string& path, FolderEntry& entry, Resolution ho
       const std::string target = readLinkAt(entry.folder, part);
       if (++links > kMaxLinks) errno = ELOOP;
       if (target.empty() || links > kMaxLinks) return Resolved::Failed;
-      std::deque<std::string> spliced = partsOf(target);
-      parts.insert(parts.begin(), spliced.begin(), spliced.end());
+      addPartsOf(target, parts);
       if (target.front() == '/' && !enter(entry, openStart(true))) return Resolved::Failed;
       if (parts.empty()) {
         errno = EISDIR;
