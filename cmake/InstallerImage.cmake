@@ -24,6 +24,11 @@ list(REMOVE_ITEM ZPT_IMAGE_COLD_SOURCES ${ZPT_IMAGE_HOT_SOURCES})
 set(ZPT_IMAGE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
   -fno-stack-protector -fno-ident)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  # Atomic operations inline, as every ARMv8 processor runs them, rather
+  # than helpers that ask the C library which instructions the processor has.
+  list(APPEND ZPT_IMAGE_FLAGS -mno-outline-atomics)
+endif()
 set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Os>)
 
 # Our own run-time code serves 64-bit x86 and ARM Linux; elsewhere (32-bit
@@ -74,6 +79,14 @@ if(ZPT_LINUX_RUNTIME)
   # differ from run to run.
   set(ZPT_IMAGE_LINK_OPTIONS -static-pie -nostdlib -Wl,-z,noseparate-code -Wl,--gc-sections -Wl,-z,pack-relative-relocs
     -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--hash-style=gnu $<$<NOT:$<CONFIG:Debug>>:-s>)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    # ARM64 systems may run 64 KiB pages, so the image's segments are laid
+    # out for them; the linker would pad the file to a 64 KiB boundary at
+    # the end of the relocated read-only data, nearly doubling the image.
+    # Without that part the relocated data stays writable, as it was in
+    # every static program before such parts existed.
+    list(APPEND ZPT_IMAGE_LINK_OPTIONS -Wl,-z,norelro)
+  endif()
   set(ZPT_IMAGE_LINK_LIBRARIES gcc)
 elseif(WIN32)
   # On Windows only the system's own libraries are left to load.

@@ -23,6 +23,7 @@ using zpt::runtime::call;
 extern "C" {
 // Put there by the linker. Hidden, so that they are reached relative to the
 // code, before any relocation is applied.
+extern const ElfW(Dyn) imageDynamic[] __asm__("_DYNAMIC") ZPT_HIDDEN;
 extern const ElfW(Ehdr) __ehdr_start ZPT_HIDDEN;
 using Constructor = void (*)(int, char**, char**);
 extern const Constructor __init_array_start[] ZPT_HIDDEN;
@@ -71,10 +72,8 @@ std::size_t systemPageSize = 4096;
 // image check in tools/ refuses any other kind): in the classic table, or
 // packed (DT_RELR: an address, then bitmaps of the words that follow it).
 void relocate(uintptr_t base) {
-  // <link.h> declares it; reached relative to the code all the same, as
-  // the linker defines it in the image itself.
   uintptr_t rela = 0, relaSize = 0, relr = 0, relrSize = 0;
-  for (const ElfW(Dyn)* entry = _DYNAMIC; entry->d_tag != DT_NULL; ++entry) {
+  for (const ElfW(Dyn)* entry = imageDynamic; entry->d_tag != DT_NULL; ++entry) {
     switch (entry->d_tag) {
       case DT_RELA: rela = base + entry->d_un.d_ptr; break;
       case DT_RELASZ: relaSize = entry->d_un.d_val; break;
