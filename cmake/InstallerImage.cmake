@@ -11,11 +11,9 @@
 
 option(ZPT_STATIC_INSTALLER "Link the installer image fully static" ON)
 
-# The decoder's loops and the CRC keep the build type's optimisation.
+# The decoder's loops keep the build type's optimisation.
 set(ZPT_IMAGE_HOT_SOURCES
-  src/engine/block_decoder.cpp
-  src/engine/small_block_merge.cpp
-  src/module/crc32.cpp)
+  src/engine/block_decoder.cpp)
 set(ZPT_IMAGE_SOURCES ${ZPT_MODULE_SOURCES} ${ZPT_PLATFORM_SOURCES} ${ZPT_ENGINE_SOURCES}
   ${ZPT_FRONT_SOURCES} src/front/main.cpp)
 set(ZPT_IMAGE_COLD_SOURCES ${ZPT_IMAGE_SOURCES})
@@ -29,7 +27,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   # than helpers that ask the C library which instructions the processor has.
   list(APPEND ZPT_IMAGE_FLAGS -mno-outline-atomics)
 endif()
-set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Os>)
+# Cold code at the smallest size; without the copies of functions that
+# interprocedural optimisation makes with parameters taken apart (SRA) or
+# made constant (IPA-CP), which cost more room than they save when kept
+# beside the originals.
+set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Oz> -fno-ipa-sra -fno-ipa-cp)
 
 # Our own run-time code serves 64-bit x86 and ARM Linux; elsewhere (32-bit
 # builds, Windows) the image links the system's C library statically.
@@ -72,21 +74,20 @@ if(ZPT_LINUX_RUNTIME)
   # -ffreestanding: the byte routines are what memcpy and memset calls
   # would reach, so the compiler must not make such calls of their loops.
   target_compile_options(zpt_linux_runtime PRIVATE ${ZPT_IMAGE_FLAGS} ${ZPT_IMAGE_SIZE_FLAGS}
-    -ffreestanding -fno-tree-loop-distribute-patterns)
+    -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
   list(APPEND ZPT_IMAGE_OBJECTS $<TARGET_OBJECTS:zpt_linux_runtime>)
   # Fully static and still position-independent: the start-up code applies
   # the image's relocations itself (packed, as DT_RELR), so its addresses
   # differ from run to run.
   set(ZPT_IMAGE_LINK_OPTIONS -static-pie -nostdlib -Wl,-z,noseparate-code -Wl,--gc-sections -Wl,-z,pack-relative-relocs
     -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--hash-style=gnu $<$<NOT:$<CONFIG:Debug>>:-s>)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    # ARM64 systems may run 64 KiB pages, so the image's segments are laid
-    # out for them; the linker would pad the file to a 64 KiB boundary at
-    # the end of the relocated read-only data, nearly doubling the image.
-    # Without that part the relocated data stays writable, as it was in
-    # every static program before such parts existed.
-    list(APPEND ZPT_IMAGE_LINK_OPTIONS -Wl,-z,norelro)
-  endif()
+  # No read-only part after relocation (RELRO): the linker would pad the
+  # file so that the part ends on a page boundary (up to 4 KiB on x86-64,
+  # up to 64 KiB on ARM64, whose systems may run 64 KiB pages), a tenth of
+  # the image or more. What stays writable is the image's few tables of
+  # addresses (its classes' tables of virtual functions), as in every static
+  # program before such parts existed.
+  list(APPEND ZPT_IMAGE_LINK_OPTIONS -Wl,-z,norelro)
   set(ZPT_IMAGE_LINK_LIBRARIES gcc)
 elseif(WIN32)
   # On Windows only the system's own libraries are left to load.

@@ -759,8 +759,9 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
   const uint32_t blockSize = std::min<uint32_t>(header.blockSize, format::kMaxBlockSize);
   // Bytes that a read cut short by the end of OLD or of the archive leaves
   // unfilled keep those of the block before (zeros before the first).
-  static constexpr uint8_t kZeros[format::kMaxBlockSize] = {};
-  const uint8_t* previous = kZeros;
+  // Kept with the zero-filled data, not stored in the program's file.
+  alignas(8) static uint8_t zerosBefore[format::kMaxBlockSize];
+  const uint8_t* previous = zerosBefore;
   SeekPrefetcher prefetcher(control, header, blockSize, old.front());
   constexpr uint32_t kJudgedBlocks = 4096;
   constexpr uint32_t kSeeksToPrefetch = 8;  // more than one block in 8 seeks

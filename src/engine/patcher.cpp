@@ -6,6 +6,11 @@
 
 namespace zpt {
 
+// Out of line: a module's state is a dozen members, built and dropped in
+// one place rather than wherever a module is read.
+Patcher::Patcher(ProgressHooks& hooks) : hooks_(hooks) {}
+Patcher::~Patcher() = default;
+
 void Patcher::setPassword(std::string_view password) {
   password = password.substr(0, password.find('\0'));
   password_.assign(password.substr(0, format::kMaxPasswordLength));

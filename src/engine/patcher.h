@@ -41,7 +41,8 @@ enum class ListingRead : int16_t {
 
 class Patcher {
  public:
-  explicit Patcher(ProgressHooks& hooks = defaultProgressDisplay()) : hooks_(hooks) {}
+  explicit Patcher(ProgressHooks& hooks = defaultProgressDisplay());
+  ~Patcher();
 
   // Keeps at most the first 127 characters.
   void setPassword(std::string_view password);

@@ -137,7 +137,7 @@ int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
                    const std::string& password) {
   ModuleSurvey survey;
   surveyModules(archive, offsets, survey);
-  const std::string count = std::to_string(offsets.size());
+  const std::string count = std::to_string(uint64_t{offsets.size()});
   KnownSums sums;
   RunOutcome outcome;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -149,7 +149,7 @@ int installModules(SourceStream& archive, const std::vector<uint32_t>& offsets,
     patcher.setRunState(&survey.state);
     patcher.setNewFileReplacedLater(survey.writtenAgain[i]);
     patcher.setChainRole(survey.chainRoles[i], survey.chainEnds[i]);
-    show("\r\nModule #" + std::to_string(i + 1) + " of " + count + "\r\n");
+    show("\r\nModule #" + std::to_string(uint64_t{i + 1}) + " of " + count + "\r\n");
     std::string oldNameOverride;
     std::string newNameOverride;
     const PatchStatus status = patcher.installModule(archive, oldNameOverride, newNameOverride);

@@ -6,7 +6,7 @@ namespace zpt {
 
 std::string listingLine(unsigned moduleNumber, const Patcher& patcher) {
   static const char* const kMarks[2] = {"", "*PWD*"};
-  const std::string number = (moduleNumber < 10 ? "0" : "") + std::to_string(moduleNumber);
+  const std::string number = (moduleNumber < 10 ? "0" : "") + std::to_string(uint64_t{moduleNumber});
   return "#" + number + "-" + patcher.oldName() + "=>" + patcher.newName() + " " +
          kMarks[patcher.passwordProtected() != 0 ? 1 : 0] + "\r\n";
 }

@@ -10,7 +10,7 @@ std::string backupBase(std::string_view oldName) {
 }
 
 std::string backupCandidate(std::string_view base, int index) {
-  return std::string(base) + (index == 0 ? ".OLD" : ".O" + std::to_string(index - 1));
+  return std::string(base) + (index == 0 ? ".OLD" : ".O" + std::to_string(static_cast<uint64_t>(index - 1)));
 }
 
 }  // namespace zpt

@@ -1,6 +1,7 @@
 // The byte routines the compiler and the standard headers call. Plain
-// loops: the installer's hot paths copy with their own wide loads and the
-// kernel's copies; these serve strings, names and small blocks.
+// loops for names and small blocks; long copies (a file's buffered reads)
+// go to the processor's own string instructions on x86-64, which every
+// processor since 2013 runs at full speed for such lengths.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,12 @@ extern "C" {
 void* memcpy(void* __restrict to, const void* __restrict from, std::size_t size) {
   auto* out = static_cast<unsigned char*>(to);
   const auto* in = static_cast<const unsigned char*>(from);
+#if defined(__x86_64__)
+  if (size >= 256) {
+    asm volatile("rep movsb" : "+D"(out), "+S"(in), "+c"(size) : : "memory");
+    return to;
+  }
+#endif
   for (; size >= sizeof(uint64_t); size -= sizeof(uint64_t)) {
     uint64_t word;
     __builtin_memcpy(&word, in, sizeof word);  // a single load, never a call
@@ -31,6 +38,12 @@ void* memmove(void* to, const void* from, std::size_t size) {
 
 void* memset(void* to, int value, std::size_t size) {
   auto* out = static_cast<unsigned char*>(to);
+#if defined(__x86_64__)
+  if (size >= 256) {
+    asm volatile("rep stosb" : "+D"(out), "+c"(size) : "a"(value) : "memory");
+    return to;
+  }
+#endif
   while (size--) *out++ = static_cast<unsigned char>(value);
   return to;
 }

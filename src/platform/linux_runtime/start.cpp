@@ -1,11 +1,10 @@
 // Where the installer's process starts: the kernel jumps to _start with the
 // arguments, the environment and its auxiliary values on the stack. Nothing
 // loads the image but the kernel, so the image relocates itself first (it
-// is position-independent and may sit anywhere), makes its relocated data
-// read-only again, runs its static constructors, and calls main.
+// is position-independent and may sit anywhere), runs its static
+// constructors, and calls main.
 #include <elf.h>
 #include <link.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,17 +105,6 @@ void relocate(uintptr_t base) {
   }
 }
 
-// What the relocations wrote is read-only from now on, as a loader leaves it.
-void protectRelocated(uintptr_t base) {
-  const auto* header = reinterpret_cast<const ElfW(Phdr)*>(base + __ehdr_start.e_phoff);
-  for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
-    if (header[i].p_type != PT_GNU_RELRO) continue;
-    const uintptr_t begin = (base + header[i].p_vaddr) & ~(systemPageSize - 1);
-    const uintptr_t end = (base + header[i].p_vaddr + header[i].p_memsz) & ~(systemPageSize - 1);
-    if (end > begin) call(SYS_mprotect, begin, end - begin, PROT_READ);
-  }
-}
-
 // Functions to run at exit, newest first (static objects' destructors).
 struct AtExit {
   void (*function)(void*);
@@ -144,7 +132,6 @@ void zptStartProcess(uintptr_t* stack) {
        ++aux) {
     if (aux->a_type == AT_PAGESZ) systemPageSize = aux->a_un.a_val;
   }
-  protectRelocated(base);
   environ = envp;
   for (const Constructor* constructor = __init_array_start; constructor != __init_array_end;
        ++constructor) {
@@ -167,7 +154,7 @@ void exit(int status) noexcept {
   _exit(status);
 }
 
-void _exit(int status) noexcept {
+void _exit(int status) {
   call(SYS_exit_group, status);
   __builtin_unreachable();
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -21,15 +20,15 @@ constexpr int kMaxNewFolders = 128;
 using PartsToWalk = std::vector<std::string>;
 
 void addPartsOf(const std::string& path, PartsToWalk& parts) {
-  const std::size_t firstAdded = parts.size();
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    std::string part = path.substr(start, slash - start);
+  std::size_t end = path.size();
+  for (;;) {
+    const std::size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string part = path.substr(start, end - start);
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    start = slash + 1;
+    if (slash == std::string::npos) return;
+    end = slash;
   }
-  std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(firstAdded), parts.end());
 }
 
 std::string readLinkAt(int folder, const std::string& name) {

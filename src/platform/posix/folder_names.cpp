@@ -29,7 +29,7 @@ std::string hiddenName(int attempt) {
 }
 
 bool linkNameless(int fd, int folder, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const std::string self = "/proc/self/fd/" + std::to_string(static_cast<uint64_t>(fd));
   if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
 #ifdef AT_EMPTY_PATH
