@@ -467,7 +467,7 @@ struct ModeHistory {
 // the block before them. Kept out of the decoding loop, whose registers it
 // would otherwise take.
 template <typename Old>
-[[gnu::noinline]] void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize,
+void copyPeriod(Old& old, uint8_t* blocks, uint32_t blockSize,
                                   const uint8_t* previous) {
   constexpr uint32_t kPeriod = ModeHistory::kPeriod;
   const uint32_t filled = old.read(blocks, kPeriod * blockSize);
@@ -483,7 +483,7 @@ template <typename Old>
 // it copied none, `noCopyBefore` is set to the control bit where those
 // blocks end: no later part of them can be copied either.
 template <typename Old, typename Output>
-[[gnu::noinline]] uint32_t copyStretch(ControlBitReader& control, Old& old, Output& sink,
+uint32_t copyStretch(ControlBitReader& control, Old& old, Output& sink,
                                        uint32_t blockSize, uint32_t most, uint8_t* last,
                                        uint64_t& noCopyBefore, uint32_t read = 0) {
   if (most <= read) return 0;
@@ -713,6 +713,12 @@ template <unsigned kWords, typename Old, typename Literals>
 uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& old,
                                Literals& literals, uint8_t* out, uint32_t count, uint32_t length,
                                ModeHistory& modes) {
+#if defined(__aarch64__)
+  // Every ARM64 processor has the byte shuffle (NEON): no other way is
+  // compiled in.
+  (void)byShuffle;
+  return decodeSmallBlocksByShuffle<kWords>(control, old, literals, out, count, length, modes);
+#else
 #ifdef ZPT_MERGE_BY_SHUFFLE
   if (byShuffle) {
     return decodeSmallBlocksByShuffle<kWords>(control, old, literals, out, count, length, modes);
@@ -721,6 +727,7 @@ uint32_t decodeSmallBlocksHere(bool byShuffle, ControlBitReader& control, Old& o
   (void)byShuffle;
   return decodeSmallBlocks<MergeBySteps, kWords>(control, old, literals, out, count, length,
                                                   modes);
+#endif
 }
 
 }  // namespace
