@@ -19,7 +19,11 @@ set(ZPT_IMAGE_SOURCES ${ZPT_MODULE_SOURCES} ${ZPT_PLATFORM_SOURCES} ${ZPT_ENGINE
 set(ZPT_IMAGE_COLD_SOURCES ${ZPT_IMAGE_SOURCES})
 list(REMOVE_ITEM ZPT_IMAGE_COLD_SOURCES ${ZPT_IMAGE_HOT_SOURCES})
 
-set(ZPT_IMAGE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics
+# Link-time optimisation: across the whole image, the code that the
+# installer's paths never reach is dropped and what one caller alone calls
+# is folded into it. Each function keeps the optimisation it was compiled
+# with, so the decoder's loops stay as fast.
+set(ZPT_IMAGE_FLAGS -flto -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
   -fno-stack-protector -fno-ident)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -27,11 +31,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   # than helpers that ask the C library which instructions the processor has.
   list(APPEND ZPT_IMAGE_FLAGS -mno-outline-atomics)
 endif()
-# Cold code at the smallest size; without the copies of functions that
-# interprocedural optimisation makes with parameters taken apart (SRA) or
-# made constant (IPA-CP), which cost more room than they save when kept
-# beside the originals.
-set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Oz> -fno-ipa-sra -fno-ipa-cp)
+# Cold code at the smallest size.
+set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Oz>)
 
 # Our own run-time code serves 64-bit x86 and ARM Linux; elsewhere (32-bit
 # builds, Windows) the image links the system's C library statically.
@@ -74,13 +75,14 @@ if(ZPT_LINUX_RUNTIME)
   # -ffreestanding: the byte routines are what memcpy and memset calls
   # would reach, so the compiler must not make such calls of their loops.
   target_compile_options(zpt_linux_runtime PRIVATE ${ZPT_IMAGE_FLAGS} ${ZPT_IMAGE_SIZE_FLAGS}
-    -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
+    -fno-lto -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
   list(APPEND ZPT_IMAGE_OBJECTS $<TARGET_OBJECTS:zpt_linux_runtime>)
   # Fully static and still position-independent: the start-up code applies
   # the image's relocations itself (packed, as DT_RELR), so its addresses
   # differ from run to run.
-  set(ZPT_IMAGE_LINK_OPTIONS -static-pie -nostdlib -Wl,-z,noseparate-code -Wl,--gc-sections -Wl,-z,pack-relative-relocs
-    -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--hash-style=gnu $<$<NOT:$<CONFIG:Debug>>:-s>)
+  set(ZPT_IMAGE_LINK_OPTIONS -static-pie -nostdlib -Wl,-z,noseparate-code -Wl,--gc-sections
+    -Wl,-z,pack-relative-relocs -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--hash-style=gnu
+    $<$<NOT:$<CONFIG:Debug>>:-s>)
   # No read-only part after relocation (RELRO): the linker would pad the
   # file so that the part ends on a page boundary (up to 4 KiB on x86-64,
   # up to 64 KiB on ARM64, whose systems may run 64 KiB pages), a tenth of
@@ -104,6 +106,9 @@ else()
     $<$<NOT:$<CONFIG:Debug>>:-s>)
   set(ZPT_IMAGE_LINK_LIBRARIES)
 endif()
+
+# The image's code is generated when it is linked, in one piece.
+list(PREPEND ZPT_IMAGE_LINK_OPTIONS ${ZPT_IMAGE_FLAGS} -flto-partition=one)
 
 add_executable(zpt-spu ${ZPT_IMAGE_OBJECTS})
 target_link_options(zpt-spu PRIVATE ${ZPT_IMAGE_LINK_OPTIONS})
