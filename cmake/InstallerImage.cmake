@@ -113,6 +113,15 @@ list(PREPEND ZPT_IMAGE_LINK_OPTIONS ${ZPT_IMAGE_FLAGS} -flto-partition=one)
 add_executable(zpt-spu ${ZPT_IMAGE_OBJECTS})
 target_link_options(zpt-spu PRIVATE ${ZPT_IMAGE_LINK_OPTIONS})
 target_link_libraries(zpt-spu PRIVATE ${ZPT_IMAGE_LINK_LIBRARIES})
+if(ZPT_LINUX_RUNTIME)
+  # The build fails when the image grows past its limit (a Debug image,
+  # unstripped and unoptimised, has none) or takes a relocation that the
+  # start-up code does not apply; it prints the image's size.
+  add_custom_command(TARGET zpt-spu POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env ZPT_IMAGE_LIMIT=$<IF:$<CONFIG:Debug>,0,65536>
+      bash ${PROJECT_SOURCE_DIR}/tools/check-installer-image.sh $<TARGET_FILE:zpt-spu>
+    VERBATIM)
+endif()
 
 # zpt-spu-dynamic is the builder's build of the installer linked against the
 # shared C library, for tests that preload a fault shim where the image has
