@@ -43,6 +43,14 @@ if(NOT WIN32 AND NOT ZPT_SANITIZE AND ZPT_STATIC_INSTALLER AND CMAKE_SIZEOF_VOID
   set(ZPT_LINUX_RUNTIME ON)
 endif()
 
+# zpt-spu-dynamic is the builder's build of the installer linked against the
+# shared C library, for tests that preload a fault shim where the image has
+# no fault hooks of its own; it is never shipped.
+if(NOT WIN32)
+  add_executable(zpt-spu-dynamic EXCLUDE_FROM_ALL src/front/main.cpp)
+  target_link_libraries(zpt-spu-dynamic PRIVATE zpt_front)
+endif()
+
 if(ZPT_SANITIZE)
   # A sanitized installer is the builder's code with the sanitizers' run
   # time beneath it.
@@ -121,14 +129,6 @@ if(ZPT_LINUX_RUNTIME)
     COMMAND ${CMAKE_COMMAND} -E env ZPT_IMAGE_LIMIT=$<IF:$<CONFIG:Debug>,0,65536>
       bash ${PROJECT_SOURCE_DIR}/tools/check-installer-image.sh $<TARGET_FILE:zpt-spu>
     VERBATIM)
-endif()
-
-# zpt-spu-dynamic is the builder's build of the installer linked against the
-# shared C library, for tests that preload a fault shim where the image has
-# no fault hooks of its own; it is never shipped.
-if(NOT WIN32)
-  add_executable(zpt-spu-dynamic EXCLUDE_FROM_ALL src/front/main.cpp)
-  target_link_libraries(zpt-spu-dynamic PRIVATE zpt_front)
 endif()
 
 # zpt-spu-faults is the shipped image's code with fault hooks in front of its
