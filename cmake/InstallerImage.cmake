@@ -7,7 +7,9 @@
 # off the hot paths built for size. On Linux (x86-64 and ARM64) it is linked
 # against the project's own run-time code (src/platform/linux_runtime/), a
 # few hundred lines that make the system calls the platform layer asks for,
-# instead of a C library's start-up, locale and stdio.
+# instead of a C library's start-up, locale and stdio. On Windows the same
+# holds with src/platform/windows_runtime/ over the system's KERNEL32.dll
+# alone.
 
 option(ZPT_STATIC_INSTALLER "Link the installer image fully static" ON)
 
@@ -31,11 +33,24 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   # than helpers that ask the C library which instructions the processor has.
   list(APPEND ZPT_IMAGE_FLAGS -mno-outline-atomics)
 endif()
+if(WIN32)
+  # Data in sections of its own lands in the file on Windows even when it
+  # starts as zeros (the compiler names such sections as initialised
+  # data), which would write the 256 KiB buffer that sums files and every
+  # table computed at start into every patch. Left together, zeros stay in
+  # the one section the loader makes out of nothing.
+  list(APPEND ZPT_IMAGE_FLAGS -fno-data-sections)
+  # The cross linker (Debian's binutils-mingw-w64 2.40) crashes on the
+  # image's code generated at link time, so Windows builds each file's code
+  # when it is compiled.
+  list(APPEND ZPT_IMAGE_FLAGS -fno-lto)
+endif()
 # Cold code at the smallest size.
 set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Oz>)
 
-# Our own run-time code serves 64-bit x86 and ARM Linux; elsewhere (32-bit
-# builds, Windows) the image links the system's C library statically.
+# Our own run-time code serves 64-bit x86 and ARM Linux and 64-bit Windows;
+# elsewhere (32-bit builds) the image links the system's C library
+# statically.
 set(ZPT_LINUX_RUNTIME OFF)
 if(NOT WIN32 AND NOT ZPT_SANITIZE AND ZPT_STATIC_INSTALLER AND CMAKE_SIZEOF_VOID_P EQUAL 8
    AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|aarch64|arm64)$"
@@ -100,9 +115,25 @@ if(ZPT_LINUX_RUNTIME)
   list(APPEND ZPT_IMAGE_LINK_OPTIONS -Wl,-z,norelro)
   set(ZPT_IMAGE_LINK_LIBRARIES gcc)
 elseif(WIN32)
-  # On Windows only the system's own libraries are left to load.
-  set(ZPT_IMAGE_LINK_OPTIONS -static -Wl,--gc-sections $<$<NOT:$<CONFIG:Debug>>:-s>)
-  set(ZPT_IMAGE_LINK_LIBRARIES)
+  # No C run time and no C++ library: the image's own start-up, memory and
+  # byte routines, the system's KERNEL32.dll, and from the compiler's own
+  # library only its stack probe and bit count.
+  add_library(zpt_windows_runtime OBJECT
+    src/platform/linux_runtime/byte_calls.cpp
+    src/platform/windows_runtime/command_line.cpp
+    src/platform/windows_runtime/cxx_support.cpp
+    src/platform/windows_runtime/memory.cpp
+    src/platform/windows_runtime/start.cpp
+    src/platform/windows_runtime/wide_string_calls.cpp)
+  target_include_directories(zpt_windows_runtime PRIVATE src)
+  # -ffreestanding: the byte routines are what memcpy and memset calls
+  # would reach, so the compiler must not make such calls of their loops.
+  target_compile_options(zpt_windows_runtime PRIVATE ${ZPT_IMAGE_FLAGS} ${ZPT_IMAGE_SIZE_FLAGS}
+    -fno-lto -ffreestanding -fno-tree-loop-distribute-patterns)
+  list(APPEND ZPT_IMAGE_OBJECTS $<TARGET_OBJECTS:zpt_windows_runtime>)
+  set(ZPT_IMAGE_LINK_OPTIONS -static -nostdlib -Wl,--entry=zptStartProcess -Wl,--gc-sections
+    $<$<NOT:$<CONFIG:Debug>>:-s>)
+  set(ZPT_IMAGE_LINK_LIBRARIES kernel32 gcc)
 elseif(ZPT_STATIC_INSTALLER)
   # A C library linked statically: a program linked against a current one
   # dynamically needs its newest symbol versions (the start-up code alone

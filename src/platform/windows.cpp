@@ -2,8 +2,11 @@
 //
 // Names are UTF-8 bytes, turned into the system's UTF-16 names; a name that
 // is not valid UTF-8 names nothing. '/' and '\' both separate folders.
-// Files are opened as Win32 handles and kept as C run-time descriptors
-// (_open_osfhandle), so the members platform.h declares serve both systems.
+// Files are opened as Win32 handles and kept in the descriptors that
+// platform.h declares as the handles' values: the system's handles fit in
+// 32 bits (it documents that a handle may be truncated and sign-extended),
+// so an int holds one whole, and a C run time's descriptor table is not
+// needed.
 // Windows has no nameless files: a file being made always has a temporary
 // ".zpt-new-XXXXXX" name in its folder until it is placed.
 //
@@ -13,9 +16,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <climits>
@@ -143,17 +143,18 @@ bool namesDevice(const std::string& path) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
-// A C run-time descriptor that owns `handle`; -1 (and `handle` closed) when
-// none can be had.
+// The descriptor that owns `handle`; -1 (and `handle` closed) for a value
+// that would read as no descriptor, which a file's handle never has.
 int descriptorOf(HANDLE handle) {
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-  if (fd < 0) {
+  const auto value = reinterpret_cast<intptr_t>(handle);
+  if (value <= 0 || value > INT_MAX) {
     ::CloseHandle(handle);
-    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
   }
-  return fd;
+  return static_cast<int>(value);
 }
 
 // Opens `path` to look at it: no access to its contents, every kind of
@@ -471,7 +472,7 @@ void InputFile::map(uint64_t size) {
 
 InputFile::~InputFile() {
   delete[] map_;
-  ::_close(fd_);
+  ::CloseHandle(handleOf(fd_));
 }
 
 // A mapped file cannot be replaced while the map lives: the pieces are
@@ -701,7 +702,7 @@ std::string resolveLinks(const std::string& path) {
 // ---- Steps on staged files (staged_file.h)
 
 void dropStaged(StagedFile& staged) {
-  if (staged.fd >= 0) ::_close(staged.fd);
+  if (staged.fd >= 0) ::CloseHandle(handleOf(staged.fd));
   staged.fd = -1;
   std::wstring wide;
   if (!staged.temporaryPath.empty() && wideName(staged.temporaryPath, wide)) {
