@@ -38,13 +38,15 @@ class ArgumentText {
 int splitCommandLine(const char* line, char** arguments, char* text, std::size_t* textBytes) {
   ArgumentText out(arguments, text);
   const char* p = line;
-  // The program's name: no backslash or quote inside it is special.
+  // The program's name: quotes group blanks into it and are dropped; no
+  // backslash is special.
   out.begin();
-  if (*p == '"') {
-    while (*++p != '"' && *p != '\0') out.add(*p);
-    if (*p == '"') ++p;
-  } else {
-    while (*p != '\0' && !isBlank(*p)) out.add(*p++);
+  for (bool quoted = false; *p != '\0' && (quoted || !isBlank(*p)); ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+    } else {
+      out.add(*p);
+    }
   }
   out.end();
   bool quoted = false;
@@ -61,14 +63,13 @@ int splitCommandLine(const char* line, char** arguments, char* text, std::size_t
       }
       if (*p == '"') {
         if (backslashes % 2 == 0) {
-          // A quote that groups; "" inside quotes is one plain quote, and
-          // ends the group.
+          // A quote that groups, or inside quotes "" for one plain quote.
           if (quoted && p[1] == '"') {
             ++p;
           } else {
             copy = false;
+            quoted = !quoted;
           }
-          quoted = !quoted;
         }
         backslashes /= 2;
       }
