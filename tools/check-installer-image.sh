@@ -12,6 +12,26 @@ set -euo pipefail
 image=${1:?usage: check-installer-image.sh IMAGE}
 limit=${ZPT_IMAGE_LIMIT:-65536}
 
+# A Windows image (build/zpt-spu-windows.exe) fails when it grows past
+# 96 KiB or loads any library but the system's KERNEL32.dll.
+if [[ $image == *.exe ]]; then
+  windows_limit=98304
+  size=$(stat -c %s "$image")
+  objdump=$(command -v x86_64-w64-mingw32-objdump || echo objdump)
+  dlls=$("$objdump" -p "$image" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  others=$(grep -vix 'KERNEL32.dll' <<<"$dlls" || true)
+  if [ -n "$others" ]; then
+    echo "$image: loads libraries other than KERNEL32.dll:" $others >&2
+    exit 1
+  fi
+  if [ "$size" -gt "$windows_limit" ]; then
+    echo "$image: $size bytes, more than $windows_limit" >&2
+    exit 1
+  fi
+  echo "$image: $size bytes, loads" $dlls
+  exit 0
+fi
+
 headers=$(readelf --program-headers --dynamic --wide "$image")
 size=$(stat -c %s "$image")
 if ! grep -q 'INTERP' <<<"$headers" && ! grep -q '(NEEDED)' <<<"$headers"; then

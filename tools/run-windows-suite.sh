@@ -18,6 +18,8 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 cmake --preset default -DZPT_TARGET_WINDOWS=ON >/dev/null
 cmake --build --preset default
 file build/zpt-spu-windows.exe
+# The image is within its size and loads only the system's own library.
+bash tools/check-installer-image.sh build/zpt-spu-windows.exe
 zpt=$PWD/build/zpt
 
 work=$(mktemp -d)
