@@ -293,6 +293,12 @@ TEST_F(InstallTest, Passwords) {
       {"unprotected ignores a password", "", 0, {"-Pwhatever"}, 1},
       {"last -P counts", "ab", 0, {"-Pabcdef", "-Pab"}, 1},
       {"cut at 127 characters", longPassword, 0, {"-P" + longPassword + "xyz"}, 1},
+      // Whole through a command line that the installer splits itself
+      // (Windows): blanks, quotes and backslashes, before a quote and at
+      // the end.
+      {"blanks, quotes and backslashes", "a b\"c\\\"d \\", 0,
+       {"-Pa b\"c\\\"d \\"}, 1},
+      {"a quoted blank is no second argument", "x\" y", 0, {"-Px\" y"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
