@@ -159,6 +159,7 @@ class SizeSearch {
   std::vector<uint16_t> useful(const std::vector<uint16_t>& sizes) const;
   void evaluate(const std::vector<uint16_t>& sizes, bool sampled);
   void planInFull(const std::vector<uint16_t>& sizes);
+  void planWithIndex(const std::vector<uint16_t>& sizes, const MatchIndex& index);
   std::vector<SliceCost> sampleCost(uint16_t blockSize, MatchIndex& index);
   BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
   uint32_t fullStride(uint16_t blockSize) const;
@@ -297,10 +298,13 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
 }
 
 // Plans `sizes` in full. Sizes of kMaxWindow bytes and more look blocks up
-// by the same first bytes, so they share one index; so do all sizes where
-// an index of every offset of OLD is large and the effort allows, looking
-// blocks up by as many bytes as the smallest size has (the workers'
-// sampling indexes are released first).
+// by the same first bytes, so they share one index. Where an index of
+// every offset of OLD is large and the effort allows, one index is held at
+// a time (the workers' sampling indexes are released first): the sizes are
+// planned in turn, each group of sizes that look blocks up by the same
+// window with its own. A shorter window than a size's would fill the
+// lookups with offsets whose first bytes alone match, and a size planned
+// with it would lose to the smallest for want of the matches it has.
 void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
   const uint16_t smallest = *std::min_element(sizes.begin(), sizes.end());
   const bool large = indexed_ * MatchIndex::kBytesPerEntry > kLargeIndexBytes;
@@ -308,17 +312,33 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
     evaluate(sizes, false);
     return;
   }
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint16_t>> byWindow;  // window, stride
+  for (const uint16_t size : sizes) {
+    const uint32_t stride = fullStride(size);
+    const uint32_t window = std::min<uint32_t>(size - stride + 1, MatchIndex::kMaxWindow);
+    byWindow[{window, stride}].push_back(size);
+  }
   indexes_.resize(1);
-  MatchIndex& index = indexes_.front();
-  const uint32_t stride = fullStride(smallest);
-  index.rebuild(old_, smallest - stride + 1, 0, format::kSeekReach, stride, stride > 1);
-  meter_.done += indexed_;
-  // A large NEW is planned in halves where a seam is found, so that even a
-  // single size keeps both cores busy (below the top level only).
+  for (const auto& [lookup, group] : byWindow) {
+    MatchIndex& index = indexes_.front();
+    index.rebuild(old_, lookup.first, 0, format::kSeekReach, lookup.second, lookup.second > 1);
+    meter_.done += indexed_;
+    planWithIndex(group, index);
+  }
+  indexes_.clear();
+}
+
+// Plans `sizes` in full with the one `index` they share.
+void SizeSearch::planWithIndex(const std::vector<uint16_t>& sizes, const MatchIndex& index) {
+  // A large NEW, or a size planned alone, is planned in halves where a
+  // seam is found, so that even a single size keeps both cores busy (below
+  // the top level only).
+  const bool halves = effort_.shareLargeIndex &&
+                      (new_.size() > Effort::kLargeNew || sizes.size() < workerThreads());
   std::vector<Seam> seams(sizes.size());
   std::vector<std::pair<std::size_t, int>> parts;  // a size's index; 0 whole, 1 and 2 halves
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    if (effort_.shareLargeIndex && new_.size() > Effort::kLargeNew) {
+    if (halves) {
       seams[i] = seamOf(old_, new_, sizes[i]);
     }
     if (seams[i].newAt == 0) parts.push_back({i, 0});
@@ -352,7 +372,6 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
       plans[t + 1].startAnywhere(seam.start);
     }
   }
-  indexes_.clear();
   for (std::size_t t = 0; t < parts.size(); ++t) {
     const auto [i, half] = parts[t];
     if (half == 0) keep(std::move(plans[t]));

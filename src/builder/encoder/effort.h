@@ -25,9 +25,10 @@ struct Effort {
   // smallest blocks' index otherwise holds every offset, and takes most of
   // the time of a fast search.
   uint32_t leastSampleStride = 1;
-  // Where an index of OLD takes much memory, finalists share one index that
-  // looks blocks up by the smallest finalist's size, instead of one each of
-  // their own size: a little less found, half the memory.
+  // Where an index of OLD takes much memory, one index is held at a time:
+  // finalists are planned in turn, each with an index that looks blocks up
+  // by its own size and on both cores, instead of side by side with one
+  // index each: half the memory.
   bool shareLargeIndex = true;
   // For a NEW of more than kLargeNew bytes, where each full plan takes
   // seconds, a finalist whose sampled cost is more than this many
