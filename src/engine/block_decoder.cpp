@@ -821,21 +821,25 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
       // OLD stands where the jump of block `i` led.
       seekCopyPending = false;
       const uint32_t most = std::min(header.blockCount - i, (header.newSize - total) / blockSize);
-      uint32_t blocks = copyStretch(control, old, sink, blockSize, most, lastCopied, noCopyBefore, 1);
+      const uint32_t blocks =
+          copyStretch(control, old, sink, blockSize, most, lastCopied, noCopyBefore, 1);
       if (blocks > 0) {
         previous = lastCopied;
+        i += blocks;
+        total += blocks * blockSize;  // whole blocks only
       } else {
-        blocks = 1;
+        // The block the jump led to, which may be NEW's last and short:
+        // NEW grows by its length, not by a whole block's.
         const uint32_t length = std::min(blockSize, header.newSize - total);
         uint8_t* block = sink.reserve(length, previous);
         const uint32_t filled = old.read(block, length);
         if (filled < length) keepBehindShortRead(block, 1, length, filled, previous);
         previous = block;
         sink.commit(length);
+        i += 1;
+        total += length;
       }
       modes.last = 0;
-      i += blocks;
-      total += blocks * blockSize;
       continue;
     }
     if (sink.copiesFromOld() && !prefetching && blockSize > 0 &&

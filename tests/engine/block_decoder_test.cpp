@@ -419,6 +419,9 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
     std::size_t frontBytes;
     bool copied;
     bool endsWithWholeBlock = false;
+    // Blocks within NEW, the last of them short; 0: all. A module may count
+    // more blocks than NEW has room for: those give nothing.
+    std::size_t blocksInNew = 0;
   };
   const Case cases[] = {
       // A link's copied part that ends NEW: the copy passes the last marks.
@@ -434,6 +437,10 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
       {"beyond OLD's end", then(seek(4 * kMiB + 7), copies(2500)), SIZE_MAX, true},
       {"too far from OLD's end", copies(1200), SIZE_MAX, false},
       {"too short", then(copies(1000), literal), SIZE_MAX, false},
+      // A jump to where a copy would start, to NEW's short last block: NEW
+      // ends there, whatever blocks the module counts after it.
+      {"a jump to NEW's last block", then(then(copies(5), seek(kMiB)), copies(40)), SIZE_MAX,
+       false, false, 6},
   };
   for (const Case& c : cases) {
     for (const bool takesCopies : {true, false}) {
@@ -441,7 +448,9 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
       const EncodedBlocks encoded = encodeBlocks(c.blocks);
       const std::vector<uint8_t> archive = archiveOf(encoded);
       const auto newSize =
-          static_cast<uint32_t>(c.blocks.size()) * kBlock - (c.endsWithWholeBlock ? 0 : 1);
+          c.blocksInNew > 0
+              ? static_cast<uint32_t>(c.blocksInNew) * kBlock - 1
+              : static_cast<uint32_t>(c.blocks.size()) * kBlock - (c.endsWithWholeBlock ? 0 : 1);
       const ModuleHeader header = layout(kBlock, newSize, encoded.blockCount,
                                          static_cast<uint32_t>(encoded.control.size()));
       const std::vector<uint8_t> oldBytes = bytesOf(old);
