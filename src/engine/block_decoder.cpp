@@ -919,7 +919,7 @@ void Patcher::decodeWith(const ModuleHeader& header, ControlBitReader& control, 
             // A jump to where a long copy starts (a chain link's copied
             // part) ends the run: the copy is tried at once, this block
             // its first.
-            copyAhead = sink.copiesFromOld() && !prefetching &&
+            copyAhead = sink.copiesFromOld() && !prefetching && blockSize > 0 &&
                         control.bitsRead() >= noCopyBefore &&
                         control.nextBitsZero(2 * ModeHistory::kPeriod);
             if (!copyAhead) filled = old.read(block, length);

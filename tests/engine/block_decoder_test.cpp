@@ -482,5 +482,27 @@ TEST(BlockDecoderTest, StretchesCopiedFromOldDecodeAlike) {
   }
 }
 
+// Blocks of no bytes (a module may say so) copy nothing: a jump among
+// them starts no copy of OLD, whatever blocks follow it.
+TEST(BlockDecoderTest, BlocksOfNoBytesStartNoCopy) {
+  std::vector<BlockSpec> blocks = {{BlockMode::SeekOld, {}, 1 << 20}};
+  blocks.insert(blocks.end(), 40, {BlockMode::CopyOld});
+  const EncodedBlocks encoded = encodeBlocks(blocks);
+  const std::vector<uint8_t> archive = archiveOf(encoded);
+  const ModuleHeader header =
+      layout(0, 100, encoded.blockCount, static_cast<uint32_t>(encoded.control.size()));
+  const std::vector<uint8_t> oldBytes = bytesOf(patternedOld(2 << 20));
+  RecordingHooks hooks;
+  Patcher patcher(hooks);
+  MemorySource archiveStream(archive);
+  PartlyMappedSource oldStream(oldBytes, SIZE_MAX);
+  CopyingSink sink(true);
+  EXPECT_EQ(patcher.decodeBlocks(header, oldStream, sink, archiveStream,
+                                 crc32Update(oldBytes.data(), oldBytes.size(), 0)),
+            PatchStatus::Ok);
+  EXPECT_TRUE(sink.bytes.empty());
+  EXPECT_EQ(sink.copied, 0u);
+}
+
 }  // namespace
 }  // namespace zpt
