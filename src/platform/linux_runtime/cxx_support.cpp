@@ -36,7 +36,6 @@ void __cxa_pure_virtual() { abort(); }
 // the C library sets it for a process with one thread.
 char __libc_single_threaded = 1;
 
-
 }  // extern "C"
 
 namespace std {

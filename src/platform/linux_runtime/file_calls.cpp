@@ -74,10 +74,6 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
   return withErrno(call(SYS_pwrite64, fd, data, size, offset));
 }
 
-off64_t lseek64(int fd, off64_t offset, int whence) noexcept {
-  return withErrno(call(SYS_lseek, fd, offset, whence));
-}
-
 int fstatat64(int folder, const char* path, struct stat64* st, int flags) noexcept {
   return static_cast<int>(withErrno(call(SYS_newfstatat, folder, path, st, flags)));
 }
