@@ -26,9 +26,18 @@ std::vector<uint32_t> matches(const MatchIndex& index, const std::vector<uint8_t
   return found;
 }
 
-TEST(MatchIndexTest, FindsEveryOffsetHighestFirst) {
+// The lookups give the same offsets in the same order whether the buckets
+// are chains or runs side by side.
+class MatchIndexLayoutTest : public testing::TestWithParam<bool> {
+ protected:
+  IndexShape shape(uint32_t stride = 1) const { return {.stride = stride, .grouped = GetParam()}; }
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, MatchIndexLayoutTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Grouped" : "Chained"; });
+
+TEST_P(MatchIndexLayoutTest, FindsEveryOffsetHighestFirst) {
   const auto old = bytesOf("abcdXabcdYabcdZabc");
-  const MatchIndex index(old, 4, 0, 1000);
+  const MatchIndex index(old, 4, 0, 1000, shape());
   EXPECT_EQ(matches(index, old, "abcd"), (std::vector<uint32_t>{10, 5, 0}));
   EXPECT_EQ(matches(index, old, "bcdY"), (std::vector<uint32_t>{6}));
   EXPECT_EQ(matches(index, old, "zzzz"), (std::vector<uint32_t>{}));
@@ -48,7 +57,7 @@ TEST(MatchIndexTest, TableGrowsWithTheOffsetsIndexed) {
   EXPECT_EQ(MatchIndex(large, 4, 0, 1 << 16).bucketCount(), std::size_t{1} << 14);
 }
 
-TEST(MatchIndexTest, KeepsToItsStretchAndStride) {
+TEST_P(MatchIndexLayoutTest, KeepsToItsStretchAndStride) {
   const auto old = bytesOf("ababababababababab");
   struct Case {
     uint32_t begin, end, stride;
@@ -61,14 +70,14 @@ TEST(MatchIndexTest, KeepsToItsStretchAndStride) {
       {20, 1000, 1, {}},
   };
   for (const Case& c : cases) {
-    const MatchIndex index(old, 4, c.begin, c.end, c.stride);
+    const MatchIndex index(old, 4, c.begin, c.end, shape(c.stride));
     EXPECT_EQ(matches(index, old, "abab"), c.expected) << c.begin << " " << c.stride;
   }
 }
 
-TEST(MatchIndexTest, StopsAtTheLimitAndWhenAsked) {
+TEST_P(MatchIndexLayoutTest, StopsAtTheLimitAndWhenAsked) {
   const std::vector<uint8_t> old(100, 7);
-  const MatchIndex index(old, 8, 0, 1000);
+  const MatchIndex index(old, 8, 0, 1000, shape());
   EXPECT_EQ(matches(index, old, std::string(8, '\7'), 5).size(), 5u);
   int visits = 0;
   index.forEachCandidate(old.data(), 50, [&](uint32_t) { return ++visits < 3; });
@@ -78,10 +87,10 @@ TEST(MatchIndexTest, StopsAtTheLimitAndWhenAsked) {
 // Looking up many shifts at once (rolled hashes, more than one batch of
 // them) visits exactly what one lookup per shift visits, in the same order,
 // and stops everything when asked.
-TEST(MatchIndexTest, LooksUpShiftsAsOneLookupEach) {
+TEST_P(MatchIndexLayoutTest, LooksUpShiftsAsOneLookupEach) {
   std::vector<uint8_t> old(4096);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * i % 7 + i / 600);
-  const MatchIndex index(old, 5, 0, 4096, 3);
+  const MatchIndex index(old, 5, 0, 4096, shape(3));
   const uint8_t* target = old.data() + 1000;
   const uint32_t shifts = 130;
   std::vector<std::pair<uint32_t, uint32_t>> oneByOne, atOnce;
@@ -119,17 +128,17 @@ TEST(MatchIndexTest, HashLeapsAsItRolls) {
   }
 }
 
-TEST(MatchIndexTest, RebuildReplacesTheLastIndex) {
+TEST_P(MatchIndexLayoutTest, RebuildReplacesTheLastIndex) {
   const auto first = bytesOf("0123456789");
   const auto second = bytesOf("9876543210");
-  MatchIndex index(first, 3, 0, 1000);
+  MatchIndex index(first, 3, 0, 1000, {.grouped = !GetParam()});
   EXPECT_EQ(matches(index, first, "234"), (std::vector<uint32_t>{2}));
-  index.rebuild(second, 2, 0, 1000);
+  index.rebuild(second, 2, 0, 1000, shape());
   EXPECT_EQ(index.window(), 2u);
   EXPECT_EQ(matches(index, second, "32"), (std::vector<uint32_t>{6}));
   EXPECT_EQ(matches(index, second, "23"), (std::vector<uint32_t>{}));
   // Too short for one window: nothing is indexed.
-  index.rebuild(second, 11, 0, 1000);
+  index.rebuild(second, 11, 0, 1000, shape());
   EXPECT_EQ(matches(index, second, "98765432100"), (std::vector<uint32_t>{}));
 }
 

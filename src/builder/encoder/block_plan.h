@@ -19,6 +19,8 @@ struct BlockPlan {
   uint64_t bits = 0;
   // The part of `bits` that Literal blocks take.
   uint64_t literalBits = 0;
+  // Blocks that the planner looked up in OLD's index.
+  uint64_t lookups = 0;
 
   std::array<uint32_t, 4> blocksPerMode() const;
   // Where the furthest OLD bytes that the blocks of a NEW file of

@@ -138,6 +138,7 @@ class BeamSearch {
   std::vector<uint32_t> continuations_;
   std::vector<SeekTarget> seeks_;
   std::vector<Slot> path_;
+  uint64_t lookups_ = 0;
 };
 
 BlockPlan BeamSearch::run(std::atomic<uint64_t>* progress, uint32_t startPosition) {
@@ -167,6 +168,7 @@ BlockPlan BeamSearch::run(std::atomic<uint64_t>* progress, uint32_t startPositio
     report(first);
   }
   plan.bits = start.cost;
+  plan.lookups = lookups_;
   return plan;
 }
 
@@ -209,6 +211,7 @@ void BeamSearch::step(uint32_t block, const Slot* previous, uint32_t previousCou
   // and the positions kept alive cover what may pay later.
   if (index_ && settings_.seekCandidates > 0 && length >= index_->window() && !bestCopies) {
     offerSeeks(block, length, previous[0]);
+    ++lookups_;
   }
   outCount = keepCheapest(out);
 }
@@ -239,11 +242,13 @@ void BeamSearch::offerSeeks(uint32_t block, uint32_t length, const Slot& best) {
   };
   auto consider = [&](uint32_t q) {
     if (uint64_t{q} + length > old_.size()) return;
-    if (commonPrefix(old_.data() + q, target, length) != length) return;
     const std::size_t oldLeft = old_.size() - q - length;
     const auto limit = static_cast<uint32_t>(
         std::min<std::size_t>({extensionLimit_, oldLeft, newLeft}));
-    const SeekTarget found{q, commonPrefix(old_.data() + q + length, target + length, limit),
+    // The block and what follows it in one comparison, a word at a time.
+    const uint32_t matching = commonPrefix(old_.data() + q, target, length + limit);
+    if (matching < length) return;
+    const SeekTarget found{q, matching - length,
                            q > best.position ? q - best.position : best.position - q};
     if (seeks_.size() < wanted) {
       seeks_.push_back(found);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,6 +28,7 @@ bool nearlyAllLiteral(uint64_t literalBits, uint64_t bits) {
 struct SliceCost {
   uint64_t bits = 0;
   uint64_t literalBits = 0;
+  uint64_t lookups = 0;  // blocks looked up in OLD's index
   bool allLiteral() const { return nearlyAllLiteral(literalBits, bits); }
 };
 
@@ -35,11 +37,17 @@ constexpr std::size_t kSampleSlices = 16;
 constexpr std::size_t kSliceBytes = 64 * 1024;
 constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
 
-// An index larger than this is never built by two workers at once.
+// Where a full index of OLD is larger than this, the planning levels that
+// save memory hold one index at a time.
 constexpr uint64_t kLargeIndexBytes = 48 << 20;
-// A sampling index larger than this is built while the other worker holds
-// a smaller one at most: the densest take tens of MiB each.
-constexpr uint64_t kLargeSampleIndexBytes = 16 << 20;
+// The indexes that workers use at once take at most this much memory (one
+// alone may take more: it then waits until it is alone), beside OLD, NEW
+// and one small index kept for reuse per worker.
+constexpr uint64_t kIndexBudget = 120 << 20;
+// Lookups in a full plan that pay for a grouped index, per entry.
+constexpr uint64_t kEntriesPerLookup = 16;
+// An index larger than this is dropped after use instead of kept.
+constexpr uint64_t kKeptIndexBytes = 16 << 20;
 
 // The size used when NEW is empty and there are no blocks at all.
 constexpr uint16_t kEmptyBlockSize = 1024;
@@ -166,6 +174,7 @@ class SizeSearch {
   uint32_t strideOfSample(uint16_t blockSize) const {
     return std::max(sampleStride(blockSize), effort_.leastSampleStride);
   }
+  bool lookupsMany(const std::vector<uint16_t>& sizes, uint32_t stride) const;
   void keep(BlockPlan&& plan);
   std::vector<uint16_t> cheapest(std::size_t count) const;
   std::vector<uint16_t> finerAround(uint16_t best) const;
@@ -188,25 +197,37 @@ class SizeSearch {
     return sampled ? bits * kSampleBytes / new_.size() : bits;
   }
   uint64_t fullIndexBytes(uint16_t blockSize) const {
-    return indexed_ / fullStride(blockSize) * MatchIndex::kBytesPerEntry;
+    const uint32_t stride = fullStride(blockSize);
+    return MatchIndex::memoryFor(indexed_ / stride, stride > 1);
   }
   uint64_t sampleIndexBytes(uint16_t blockSize) const {
-    return indexed_ / strideOfSample(blockSize) * MatchIndex::kBytesPerEntry;
+    return MatchIndex::memoryFor(indexed_ / strideOfSample(blockSize));
   }
 
   std::vector<MatchIndex> indexes_;  // one per worker thread, reused
-  // Calls `use` with `worker`'s index. A `large` one takes much memory: it
-  // is built while no other worker holds one, and dropped after use.
+  // Calls `use` with `worker`'s index, which takes about `bytes`, once the
+  // indexes in use by the other workers leave room for it in the budget.
   template <typename Use>
-  auto withIndex(unsigned worker, bool large, const Use& use) {
-    std::unique_lock oneLarge(largeIndexMutex_, std::defer_lock);
-    if (large) oneLarge.lock();
+  auto withIndex(unsigned worker, uint64_t bytes, const Use& use) {
+    {
+      std::unique_lock lock(budgetMutex_);
+      budgetFreed_.wait(
+          lock, [&] { return indexBytesInUse_ == 0 || indexBytesInUse_ + bytes <= kIndexBudget; });
+      indexBytesInUse_ += bytes;
+    }
     auto result = use(indexes_[worker]);
-    if (large) indexes_[worker] = MatchIndex();
+    if (bytes > kKeptIndexBytes) indexes_[worker] = MatchIndex();
+    {
+      const std::lock_guard lock(budgetMutex_);
+      indexBytesInUse_ -= bytes;
+    }
+    budgetFreed_.notify_all();
     return result;
   }
   std::mutex mutex_;
-  std::mutex largeIndexMutex_;
+  std::mutex budgetMutex_;
+  std::condition_variable budgetFreed_;
+  uint64_t indexBytesInUse_ = 0;
   std::map<uint16_t, uint64_t> costs_;  // bits, sampled or in full
   std::map<uint16_t, std::vector<SliceCost>> slices_;  // of the sampled sizes
   uint64_t sampledLiteralBits(uint16_t blockSize) const {
@@ -238,14 +259,14 @@ uint64_t SizeSearch::sliceStart(std::size_t k) const {
 // OLD's position at 0, or where `starts_` has it once a full plan gave them.
 std::vector<SliceCost> SizeSearch::sampleCost(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = strideOfSample(blockSize);
-  index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride);
+  index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, {.stride = stride});
   meter_.done += indexed_ / stride;
   std::vector<SliceCost> slices;
   for (std::size_t k = 0; k < kSampleSlices; ++k) {
     const uint32_t position = starts_.empty() ? 0 : starts_[k];
     const BlockPlan slice = planBlocks(old_, new_.subspan(sliceStart(k), kSliceBytes), blockSize,
                                        &index, effort_.planner, &meter_.done, position);
-    slices.push_back({slice.bits, slice.literalBits});
+    slices.push_back({slice.bits, slice.literalBits, slice.lookups});
   }
   return slices;
 }
@@ -257,9 +278,26 @@ uint32_t SizeSearch::fullStride(uint16_t blockSize) const {
 
 BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = fullStride(blockSize);
-  index.rebuild(old_, blockSize - stride + 1, 0, format::kSeekReach, stride, stride > 1);
+  index.rebuild(
+      old_, blockSize - stride + 1, 0, format::kSeekReach,
+      {.stride = stride, .roomy = stride > 1, .grouped = lookupsMany({blockSize}, stride)});
   meter_.done += indexed_;
   return planBlocks(old_, new_, blockSize, &index, effort_.planner, &meter_.done);
+}
+
+// Whether full plans of `sizes` look up enough blocks in an index of every
+// `stride`-th offset to pay for building it grouped: about one lookup per
+// 16 entries, as the sample has them (without a sample, NEW is small).
+bool SizeSearch::lookupsMany(const std::vector<uint16_t>& sizes, uint32_t stride) const {
+  uint64_t most = 0;
+  for (const uint16_t size : sizes) {
+    const auto sampled = slices_.find(size);
+    if (sampled == slices_.end()) continue;
+    uint64_t lookups = 0;
+    for (const SliceCost& slice : sampled->second) lookups += slice.lookups;
+    most = std::max(most, lookups);
+  }
+  return most * new_.size() / kSampleBytes * kEntriesPerLookup >= indexed_ / stride;
 }
 
 // Keeps the cheaper plan; on a tie the larger size, which installs faster.
@@ -280,17 +318,16 @@ void SizeSearch::evaluate(const std::vector<uint16_t>& sizes, bool sampled) {
       sizes.size(),
       [&](std::size_t i, unsigned worker) {
         if (sampled) {
-          const bool large = sampleIndexBytes(sizes[i]) > kLargeSampleIndexBytes;
-          std::vector<SliceCost> slices = withIndex(
-              worker, large, [&](MatchIndex& index) { return sampleCost(sizes[i], index); });
+          std::vector<SliceCost> slices =
+              withIndex(worker, sampleIndexBytes(sizes[i]),
+                        [&](MatchIndex& index) { return sampleCost(sizes[i], index); });
           uint64_t bits = aheadBits(sizes[i], true);
           for (const SliceCost& slice : slices) bits += slice.bits;
           const std::lock_guard lock(mutex_);
           costs_[sizes[i]] = bits;
           slices_[sizes[i]] = std::move(slices);
         } else {
-          const bool large = fullIndexBytes(sizes[i]) > kLargeIndexBytes;
-          keep(withIndex(worker, large,
+          keep(withIndex(worker, fullIndexBytes(sizes[i]),
                          [&](MatchIndex& index) { return fullPlan(sizes[i], index); }));
         }
       },
@@ -321,7 +358,10 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
   indexes_.resize(1);
   for (const auto& [lookup, group] : byWindow) {
     MatchIndex& index = indexes_.front();
-    index.rebuild(old_, lookup.first, 0, format::kSeekReach, lookup.second, lookup.second > 1);
+    index.rebuild(old_, lookup.first, 0, format::kSeekReach,
+                  {.stride = lookup.second,
+                   .roomy = lookup.second > 1,
+                   .grouped = lookupsMany(group, lookup.second)});
     meter_.done += indexed_;
     planWithIndex(group, index);
   }
