@@ -58,9 +58,10 @@ TEST(BlockSizeSearchTest, FewEditsGiveLargeBlocks) {
   EXPECT_GE(plan.blockSize, 256);
 }
 
-// A full plan of large blocks looked up in an index of every few offsets
-// finds the matches at every offset that an index of each offset finds:
-// NEW moves pieces of OLD to odd offsets, and the plans are the same.
+// A full plan of blocks of 16 bytes and more looked up in an index of every
+// few offsets finds the matches at every offset that an index of each
+// offset finds: NEW moves pieces of OLD to odd offsets, and the plans are
+// the same.
 TEST(BlockSizeSearchTest, SparseIndexFindsMatchesAtEveryOffset) {
   std::mt19937 random(14);
   const auto old = randomBytes(random, 400000);
@@ -70,7 +71,7 @@ TEST(BlockSizeSearchTest, SparseIndexFindsMatchesAtEveryOffset) {
     newBytes.insert(newBytes.end(), old.begin() + at, old.begin() + at + 1000 + random() % 4000);
     newBytes.push_back(static_cast<uint8_t>(random()));
   }
-  for (const uint16_t size : {128, 256, 1024}) {
+  for (const uint16_t size : {16, 40, 128, 256, 1024}) {
     Effort sparse = effortLevel(6);
     Effort dense = sparse;
     dense.sparseFullIndex = false;

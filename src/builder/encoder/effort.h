@@ -41,7 +41,7 @@ struct Effort {
   // of the index's time and memory; only where a window recurs more often
   // than the planner follows may another match be kept.
   bool sparseFullIndex = true;
-  static constexpr uint16_t kSparseFrom = 128;
+  static constexpr uint16_t kSparseFrom = 16;
   // After the full plans, sizes that the sample may have charged for not
   // finding OLD's position are ranked again from where the best plan has
   // it (see rankAgainInStep).
