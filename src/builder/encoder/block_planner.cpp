@@ -194,6 +194,9 @@ void BeamSearch::step(uint32_t block, const Slot* previous, uint32_t previousCou
     continuations_[k] = PositionTable::kAbsent;
     // A read past the end of OLD would leave stale bytes: never rely on it.
     if (uint64_t{state.position} + length > old_.size()) continue;
+    // Each state reads OLD on from its own place, too many streams for the
+    // processor to foresee: the line it reaches next is asked for now.
+    __builtin_prefetch(old_.data() + state.position + 64);
     const uint32_t replaced =
         countDifferentBytes(old_.data() + state.position, target, length, mergeLimit);
     if (replaced > mergeLimit) continue;

@@ -287,17 +287,21 @@ BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
 
 // Whether full plans of `sizes` look up enough blocks in an index of every
 // `stride`-th offset to pay for building it grouped: about one lookup per
-// 16 entries, as the sample has them (without a sample, NEW is small).
+// 16 entries, as the sample has them, or, for a size not sampled, as many
+// as half its blocks.
 bool SizeSearch::lookupsMany(const std::vector<uint16_t>& sizes, uint32_t stride) const {
   uint64_t most = 0;
   for (const uint16_t size : sizes) {
     const auto sampled = slices_.find(size);
-    if (sampled == slices_.end()) continue;
-    uint64_t lookups = 0;
-    for (const SliceCost& slice : sampled->second) lookups += slice.lookups;
+    uint64_t lookups = new_.size() / size / 2;
+    if (sampled != slices_.end()) {
+      lookups = 0;
+      for (const SliceCost& slice : sampled->second) lookups += slice.lookups;
+      lookups = lookups * new_.size() / kSampleBytes;
+    }
     most = std::max(most, lookups);
   }
-  return most * new_.size() / kSampleBytes * kEntriesPerLookup >= indexed_ / stride;
+  return most * kEntriesPerLookup >= indexed_ / stride;
 }
 
 // Keeps the cheaper plan; on a tie the larger size, which installs faster.
