@@ -111,6 +111,28 @@ TEST_P(MatchIndexLayoutTest, LooksUpShiftsAsOneLookupEach) {
   EXPECT_EQ(visits, 9u);
 }
 
+// A grouped index of many entries built by two threads, each half of OLD
+// by one, holds what one thread builds, in the same order.
+TEST(MatchIndexTest, GroupedIndexBuiltInHalvesIsTheSame) {
+  std::vector<uint8_t> old(3 << 20);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 % 13 + i / 4099);
+  const MatchIndex alone(old, 4, 0, UINT32_MAX, {.grouped = true});
+  const MatchIndex inHalves(old, 4, 0, UINT32_MAX, {.grouped = true, .builders = 2});
+  for (const std::size_t at : {0u, 12345u, 1u << 20, (3u << 20) - 4}) {
+    std::vector<uint32_t> fromAlone, fromHalves;
+    alone.forEachCandidate(&old[at], 1u << 30, [&](uint32_t q) {
+      fromAlone.push_back(q);
+      return true;
+    });
+    inHalves.forEachCandidate(&old[at], 1u << 30, [&](uint32_t q) {
+      fromHalves.push_back(q);
+      return true;
+    });
+    EXPECT_GT(fromAlone.size(), 100u) << at;
+    EXPECT_EQ(fromHalves, fromAlone) << at;
+  }
+}
+
 // A hash moved on by any number of bytes up to the window is the hash of
 // the window there, as rolling it byte by byte gives.
 TEST(MatchIndexTest, HashLeapsAsItRolls) {

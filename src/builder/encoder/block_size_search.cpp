@@ -365,7 +365,8 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
     index.rebuild(old_, lookup.first, 0, format::kSeekReach,
                   {.stride = lookup.second,
                    .roomy = lookup.second > 1,
-                   .grouped = lookupsMany(group, lookup.second)});
+                   .grouped = lookupsMany(group, lookup.second),
+                   .builders = workerThreads()});
     meter_.done += indexed_;
     planWithIndex(group, index);
   }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <utility>
 
+#include "builder/encoder/parallel_tasks.h"
 #include "platform/platform.h"
 
 namespace zpt {
@@ -12,6 +13,10 @@ namespace {
 // How far ahead the bucket heads are fetched while the index is built; the
 // head table is far larger than the caches.
 constexpr uint32_t kPrefetchDistance = 16;
+
+// A grouped index of fewer entries is built by one thread whatever the
+// shape asks: starting threads would cost more than they save.
+constexpr uint32_t kSplitFrom = 1 << 20;
 
 }  // namespace
 
@@ -44,13 +49,15 @@ uint64_t MatchIndex::memoryFor(uint64_t entries, bool roomy) {
 }
 
 template <class Add>
-void MatchIndex::forEachBucket(std::span<const uint8_t> old, uint32_t count, const Add& add) {
+void MatchIndex::forEachBucket(std::span<const uint8_t> old, uint32_t first, uint32_t last,
+                               const uint32_t* table, const Add& add) const {
   // Hashes run kPrefetchDistance entries ahead of the insertion, so that the
   // head of each bucket is on its way to the cache before it is needed.
+  if (first >= last) return;
   const uint8_t* bytes = old.data();
   const uint32_t window = hash_.window();
-  uint64_t hash = hash_.of(bytes + begin_);
-  uint64_t at = begin_;  // the offset whose window `hash` covers
+  uint64_t at = offsetOf(first);  // the offset whose window `hash` covers
+  uint64_t hash = hash_.of(bytes + at);
   // Offsets a stride apart: the hash leaps from one to the next.
   const bool leaps = stride_ > 1 && stride_ <= window;
   const RollingHash::Leap leap(hash_, leaps ? stride_ : 1);
@@ -67,15 +74,17 @@ void MatchIndex::forEachBucket(std::span<const uint8_t> old, uint32_t count, con
   };
   auto bucketAt = [&](uint32_t entry) {
     const uint32_t bucket = hashAt(offsetOf(entry));
-    __builtin_prefetch(&heads_[bucket]);
+    __builtin_prefetch(&table[bucket]);
     return bucket;
   };
   uint32_t ahead[kPrefetchDistance];
-  for (uint32_t e = 0; e < std::min(count, kPrefetchDistance); ++e) ahead[e] = bucketAt(e);
-  for (uint32_t e = 0; e < count; ++e) {
+  for (uint32_t e = first; e < std::min(last, first + kPrefetchDistance); ++e) {
+    ahead[e % kPrefetchDistance] = bucketAt(e);
+  }
+  for (uint32_t e = first; e < last; ++e) {
     add(e, ahead[e % kPrefetchDistance]);
     const uint32_t later = e + kPrefetchDistance;
-    if (later < count) ahead[later % kPrefetchDistance] = bucketAt(later);
+    if (later < last) ahead[later % kPrefetchDistance] = bucketAt(later);
   }
 }
 
@@ -95,20 +104,64 @@ void MatchIndex::build(std::span<const uint8_t> old, uint32_t count, const Index
   next_.resize(count);
   if (!grouped_) {
     heads_.assign(buckets, kNone);
-    forEachBucket(old, count, [&](uint32_t entry, uint32_t bucket) {
+    forEachBucket(old, 0, count, heads_.data(), [&](uint32_t entry, uint32_t bucket) {
       next_[entry] = heads_[bucket];
       heads_[bucket] = entry;
     });
     return;
   }
+  if (shape.builders > 1 && count >= kSplitFrom) {
+    buildGroupedInHalves(old, count);
+    return;
+  }
   // A counting sort: each bucket's size, where its run starts, then the
   // entries put in place in order.
   heads_.assign(buckets, 0);
-  forEachBucket(old, count, [&](uint32_t, uint32_t bucket) { ++heads_[bucket]; });
+  forEachBucket(old, 0, count, heads_.data(),
+                [&](uint32_t, uint32_t bucket) { ++heads_[bucket]; });
   uint32_t start = 0;
   for (uint32_t& head : heads_) start += std::exchange(head, start);
-  forEachBucket(old, count,
+  forEachBucket(old, 0, count, heads_.data(),
                 [&](uint32_t entry, uint32_t bucket) { next_[heads_[bucket]++] = entry; });
+}
+
+// The counting sort with each half of the entries counted and put in place
+// by a thread of its own, with a count of its own per bucket: the second
+// half's entries go behind the first's in each bucket, as one thread would
+// put them.
+void MatchIndex::buildGroupedInHalves(std::span<const uint8_t> old, uint32_t count) {
+  const std::size_t buckets = std::size_t{1} << bucketBits_;
+  std::vector<uint32_t> later;
+  later.reserve(buckets);
+  platform::adviseLargePages(later.data(), buckets * sizeof(uint32_t));
+  later.assign(buckets, 0);
+  heads_.assign(buckets, 0);
+  const uint32_t split = count / 2;
+  uint32_t* tables[2] = {heads_.data(), later.data()};
+  const uint32_t ranges[2][2] = {{0, split}, {split, count}};
+  auto inHalves = [&](const auto& add) {
+    runTasks(
+        2,
+        [&](std::size_t half, unsigned) {
+          uint32_t* table = tables[half];
+          forEachBucket(old, ranges[half][0], ranges[half][1], table,
+                        [&](uint32_t entry, uint32_t bucket) { add(table, entry, bucket); });
+        },
+        {});
+  };
+  inHalves([](uint32_t* table, uint32_t, uint32_t bucket) { ++table[bucket]; });
+  uint32_t start = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const uint32_t first = heads_[b];
+    heads_[b] = start;
+    start += first;
+    start += std::exchange(later[b], start);
+  }
+  inHalves([&](uint32_t* table, uint32_t entry, uint32_t bucket) {
+    next_[table[bucket]++] = entry;
+  });
+  // The second half's places end each bucket's run.
+  heads_.swap(later);
 }
 
 }  // namespace zpt

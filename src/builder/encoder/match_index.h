@@ -26,6 +26,8 @@ struct IndexShape {
   // miss after another. It pays where the lookups are many beside the
   // offsets indexed.
   bool grouped = false;
+  // Threads that build a grouped index (1 or 2).
+  uint32_t builders = 1;
 };
 
 class MatchIndex {
@@ -123,10 +125,12 @@ class MatchIndex {
   }
   static unsigned bucketBitsFor(uint64_t entries, bool roomy);
   void build(std::span<const uint8_t> old, uint32_t count, const IndexShape& shape);
-  // Calls add(entry, bucket) for every entry in order, each bucket's head
-  // on its way to the cache before.
+  // Calls add(entry, bucket) for the entries from `first` to before `last`
+  // in order, each bucket's place in `table` on its way to the cache before.
   template <class Add>
-  void forEachBucket(std::span<const uint8_t> old, uint32_t count, const Add& add);
+  void forEachBucket(std::span<const uint8_t> old, uint32_t first, uint32_t last,
+                     const uint32_t* table, const Add& add) const;
+  void buildGroupedInHalves(std::span<const uint8_t> old, uint32_t count);
 
   RollingHash hash_{1};
   uint32_t begin_ = 0;
