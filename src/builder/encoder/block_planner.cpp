@@ -10,18 +10,20 @@
 #include <cstring>
 #include <vector>
 
+#include "builder/base/default_init_allocator.h"
 #include "builder/encoder/block_cost.h"
 #include "builder/encoder/byte_compare.h"
 
 namespace zpt {
 namespace {
 
-// One surviving state after a block, and how it was reached.
+// One surviving state after a block, and how it was reached. Trivial, so
+// that the rows of slots are not filled before they are written.
 struct Slot {
-  uint64_t cost = 0;
-  uint32_t position = 0;  // OLD position after the block
-  uint8_t from = 0;       // the previous block's slot it came from
-  BlockMode mode = BlockMode::CopyOld;
+  uint64_t cost;
+  uint32_t position;  // OLD position after the block
+  uint8_t from;       // the previous block's slot it came from
+  BlockMode mode;
 };
 
 inline bool cheaper(const Slot& a, const Slot& b) {
@@ -126,7 +128,8 @@ class BeamSearch {
   uint32_t width_;
   uint32_t windowBlocks_;
   uint32_t extensionLimit_;
-  std::vector<Slot> slots_;
+  // Every slot is written before it is read: none is zeroed first.
+  std::vector<Slot, DefaultInitAllocator<Slot>> slots_;
   std::vector<uint32_t> counts_;
   // This block's candidates; the first ones are the Literal blocks from the
   // previous states, whose positions previousPositions_ finds.
@@ -145,8 +148,7 @@ BlockPlan BeamSearch::run(std::atomic<uint64_t>* progress, uint32_t startPositio
   BlockPlan plan;
   plan.blockSize = static_cast<uint16_t>(blockSize_);
   plan.modes.reserve(blockCount_);
-  Slot start;
-  start.position = startPosition;
+  Slot start{0, startPosition, 0, BlockMode::CopyOld};
   uint32_t first = 0;
   uint64_t reported = 0;
   auto report = [&](uint32_t blocksDone) {
