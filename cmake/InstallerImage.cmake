@@ -101,11 +101,15 @@ if(ZPT_LINUX_RUNTIME)
     -fno-lto -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
   list(APPEND ZPT_IMAGE_OBJECTS $<TARGET_OBJECTS:zpt_linux_runtime>)
   # Fully static and still position-independent: the start-up code applies
-  # the image's relocations itself (packed, as DT_RELR), so its addresses
-  # differ from run to run.
+  # the image's relocations itself (packed as DT_RELR where the linker can:
+  # binutils 2.40 packs them for x86-64 only), so its addresses differ from
+  # run to run.
   set(ZPT_IMAGE_LINK_OPTIONS -static-pie -nostdlib -Wl,-z,noseparate-code -Wl,--gc-sections
-    -Wl,-z,pack-relative-relocs -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--hash-style=gnu
+    -Wl,--build-id=none -Wl,-z,noexecstack -Wl,--hash-style=gnu
     $<$<NOT:$<CONFIG:Debug>>:-s>)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    list(APPEND ZPT_IMAGE_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+  endif()
   # No read-only part after relocation (RELRO): the linker would pad the
   # file so that the part ends on a page boundary (up to 4 KiB on x86-64,
   # up to 64 KiB on ARM64, whose systems may run 64 KiB pages), a tenth of
