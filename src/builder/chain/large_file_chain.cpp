@@ -163,8 +163,10 @@ class ChainBuilder {
   void cutRegions();
   bool last(std::size_t k) const { return k + 1 == oldCuts_.size(); }
   uint16_t settledBlockSize() const;
+  // `alongside`: the links planned at once, which share the memory of
+  // their indexes.
   LinkPlan planLink(std::size_t k, const ContentsView& before, WorkMeter& meter,
-                    const std::function<void()>& tick);
+                    const std::function<void()>& tick, unsigned alongside = 1);
   bool assembleLink(std::size_t k, const ContentsView& before, const ContentsView& made,
                     LinkPlan planned, BuiltModule& module, std::string& error,
                     const ProgressView& progress);
@@ -260,13 +262,14 @@ uint16_t ChainBuilder::settledBlockSize() const {
 // bytes, or the last link plans the copied part's tail with its own.
 // `meter` counts the work: one for all the links made at once.
 LinkPlan ChainBuilder::planLink(std::size_t k, const ContentsView& before, WorkMeter& meter,
-                                const std::function<void()>& tick) {
+                                const std::function<void()>& tick, unsigned alongside) {
   uint64_t copied = before.size - (oldCuts_[k] - oldCuts_[k - 1]);
   Bytes own = Bytes(newFile_.bytes).subspan(newCuts_[k - 1], newCuts_[k] - newCuts_[k - 1]);
   // The regions of one file are alike: after the first, links look only
   // near the size before.
-  const Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
-                                            : effortNear(effortLevel(options_.effort), linkBlockSize_);
+  Effort effort = linkBlockSize_ == 0 ? effortLevel(options_.effort)
+                                      : effortNear(effortLevel(options_.effort), linkBlockSize_);
+  effort.indexBudget /= alongside;
   const uint16_t fixedSize = k == 1 && firstBlockSize_ != 0 ? firstBlockSize_ : settledBlockSize();
   BlockPlan plan = searchBlockSize(plannedOld(before, own.size()), own, effort, fixedSize, meter,
                                    tick, copied);
@@ -364,6 +367,7 @@ bool ChainBuilder::linksAtOnce(std::size_t first, std::vector<BuiltModule>& modu
   std::vector<std::string> errors(modules.size());
   WorkMeter meter;
   const std::function<void()> quiet;
+  const auto alongside = static_cast<unsigned>(std::min<std::size_t>(workerThreads(), modules.size()));
   runTasks(
       modules.size(),
       [&](std::size_t i, unsigned) {
@@ -371,8 +375,8 @@ bool ChainBuilder::linksAtOnce(std::size_t first, std::vector<BuiltModule>& modu
         const ContentsView before = stage(k - 1, crcs[k - 1]);
         const ContentsView made = last(k) ? viewOf(newFile_) : stage(k, crcs[k]);
         // Two links at once: their phases would take turns on one line.
-        assembleLink(k, before, made, planLink(k, before, meter, quiet), modules[i], errors[i],
-                     {});
+        assembleLink(k, before, made, planLink(k, before, meter, quiet, alongside), modules[i],
+                     errors[i], {});
       },
       [&] {
         if (progress_) {

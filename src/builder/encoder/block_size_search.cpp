@@ -40,10 +40,10 @@ constexpr std::size_t kSampleBytes = kSampleSlices * kSliceBytes;
 // Where a full index of OLD is larger than this, the planning levels that
 // save memory hold one index at a time.
 constexpr uint64_t kLargeIndexBytes = 48 << 20;
-// The indexes that workers use at once take at most this much memory (one
-// alone may take more: it then waits until it is alone), beside OLD, NEW
-// and one small index kept for reuse per worker.
-constexpr uint64_t kIndexBudget = 120 << 20;
+// A sparse full index of blocks of this size and more has a roomy table:
+// their lookups follow few entries each. Smaller ones keep four entries a
+// bucket, where a roomy table would take more memory than its entries.
+constexpr uint16_t kRoomyFrom = 128;
 // Lookups in a full plan that pay for a grouped index, per entry.
 constexpr uint64_t kEntriesPerLookup = 16;
 // An index larger than this is dropped after use instead of kept.
@@ -171,6 +171,9 @@ class SizeSearch {
   std::vector<SliceCost> sampleCost(uint16_t blockSize, MatchIndex& index);
   BlockPlan fullPlan(uint16_t blockSize, MatchIndex& index);
   uint32_t fullStride(uint16_t blockSize) const;
+  bool roomyFull(uint16_t blockSize) const {
+    return fullStride(blockSize) > 1 && blockSize >= kRoomyFrom;
+  }
   uint32_t strideOfSample(uint16_t blockSize) const {
     return std::max(sampleStride(blockSize), effort_.leastSampleStride);
   }
@@ -198,7 +201,7 @@ class SizeSearch {
   }
   uint64_t fullIndexBytes(uint16_t blockSize) const {
     const uint32_t stride = fullStride(blockSize);
-    return MatchIndex::memoryFor(indexed_ / stride, stride > 1);
+    return MatchIndex::memoryFor(indexed_ / stride, roomyFull(blockSize));
   }
   uint64_t sampleIndexBytes(uint16_t blockSize) const {
     return MatchIndex::memoryFor(indexed_ / strideOfSample(blockSize));
@@ -206,13 +209,15 @@ class SizeSearch {
 
   std::vector<MatchIndex> indexes_;  // one per worker thread, reused
   // Calls `use` with `worker`'s index, which takes about `bytes`, once the
-  // indexes in use by the other workers leave room for it in the budget.
+  // indexes in use by the other workers leave room for it in the budget
+  // (beside OLD, NEW and one small index kept for reuse per worker).
   template <typename Use>
   auto withIndex(unsigned worker, uint64_t bytes, const Use& use) {
     {
       std::unique_lock lock(budgetMutex_);
-      budgetFreed_.wait(
-          lock, [&] { return indexBytesInUse_ == 0 || indexBytesInUse_ + bytes <= kIndexBudget; });
+      budgetFreed_.wait(lock, [&] {
+        return indexBytesInUse_ == 0 || indexBytesInUse_ + bytes <= effort_.indexBudget;
+      });
       indexBytesInUse_ += bytes;
     }
     auto result = use(indexes_[worker]);
@@ -280,7 +285,7 @@ BlockPlan SizeSearch::fullPlan(uint16_t blockSize, MatchIndex& index) {
   const uint32_t stride = fullStride(blockSize);
   index.rebuild(
       old_, blockSize - stride + 1, 0, format::kSeekReach,
-      {.stride = stride, .roomy = stride > 1, .grouped = lookupsMany({blockSize}, stride)});
+      {.stride = stride, .roomy = roomyFull(blockSize), .grouped = lookupsMany({blockSize}, stride)});
   meter_.done += indexed_;
   return planBlocks(old_, new_, blockSize, &index, effort_.planner, &meter_.done);
 }
@@ -364,7 +369,7 @@ void SizeSearch::planInFull(const std::vector<uint16_t>& sizes) {
     MatchIndex& index = indexes_.front();
     index.rebuild(old_, lookup.first, 0, format::kSeekReach,
                   {.stride = lookup.second,
-                   .roomy = lookup.second > 1,
+                   .roomy = roomyFull(group.front()),
                    .grouped = lookupsMany(group, lookup.second),
                    .builders = workerThreads()});
     meter_.done += indexed_;

@@ -30,6 +30,10 @@ struct Effort {
   // by its own size and on both cores, instead of side by side with one
   // index each: half the memory.
   bool shareLargeIndex = true;
+  // The memory that the indexes of one search use at once at most (one
+  // alone may take more: it then waits until it is alone). Searches made
+  // side by side share it out.
+  uint64_t indexBudget = uint64_t{120} << 20;
   // For a NEW of more than kLargeNew bytes, where each full plan takes
   // seconds, a finalist whose sampled cost is more than this many
   // thousandths above the best is not planned in full (0: all are).

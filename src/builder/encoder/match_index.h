@@ -26,7 +26,8 @@ struct IndexShape {
   // miss after another. It pays where the lookups are many beside the
   // offsets indexed.
   bool grouped = false;
-  // Threads that build a grouped index (1 or 2).
+  // Threads that build a grouped index that is not roomy (1 or 2); the
+  // second takes a table of bucket counts of its own while it builds.
   uint32_t builders = 1;
 };
 
