@@ -87,6 +87,7 @@ set(ZPT_IMAGE_OBJECTS $<TARGET_OBJECTS:zpt_image_hot> $<TARGET_OBJECTS:zpt_image
 if(ZPT_LINUX_RUNTIME)
   set(ZPT_RUNTIME_SOURCES
     src/platform/linux_runtime/byte_calls.cpp
+    src/platform/linux_runtime/cxx_entry_points.cpp
     src/platform/linux_runtime/cxx_support.cpp
     src/platform/linux_runtime/file_calls.cpp
     src/platform/linux_runtime/folder_listing.cpp
@@ -124,6 +125,7 @@ elseif(WIN32)
   # library only its stack probe and bit count.
   add_library(zpt_windows_runtime OBJECT
     src/platform/linux_runtime/byte_calls.cpp
+    src/platform/linux_runtime/cxx_entry_points.cpp
     src/platform/windows_runtime/command_line.cpp
     src/platform/windows_runtime/cxx_support.cpp
     src/platform/windows_runtime/memory.cpp

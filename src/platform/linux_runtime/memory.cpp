@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
-#include "platform/linux_runtime/process_start.h"
+#include "platform/linux_runtime/cxx_runtime.h"
 #include "platform/linux_runtime/system_call.h"
 
 using zpt::runtime::call;
@@ -81,7 +80,9 @@ BlockHeader* takeSmall(std::size_t sizeClass) {
   return block;
 }
 
-void* allocate(std::size_t size) {
+}  // namespace
+
+void* zpt::runtime::allocate(std::size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader) - kPage) return nullptr;
   const std::size_t needed = size + sizeof(BlockHeader);
   BlockHeader* block;
@@ -100,7 +101,7 @@ void* allocate(std::size_t size) {
   return block ? block + 1 : nullptr;
 }
 
-void release(void* data) {
+void zpt::runtime::release(void* data) {
   if (!data) return;
   BlockHeader* block = static_cast<BlockHeader*>(data) - 1;
   if (block->sizeClass == kOwnMap) {
@@ -111,14 +112,6 @@ void release(void* data) {
   freed->next = freeBlocks[block->sizeClass];
   freeBlocks[block->sizeClass] = freed;
 }
-
-void* allocateOrEnd(std::size_t size) {
-  void* data = allocate(size);
-  if (!data) zpt::runtime::endForLackOfMemory();
-  return data;
-}
-
-}  // namespace
 
 // What a throwing allocation does when memory is gone: the run ends with
 // the installer's status for it. Files being made are nameless until they
@@ -133,22 +126,13 @@ void zpt::runtime::endForLackOfMemory() {
 extern "C" {
 
 void* malloc(size_t size) noexcept {
-  void* data = allocate(size);
+  void* data = zpt::runtime::allocate(size);
   if (!data) errno = ENOMEM;
   return data;
 }
 
-void free(void* data) noexcept { release(data); }
+void free(void* data) noexcept { zpt::runtime::release(data); }
 
 int mallopt(int, int) noexcept { return 1; }
 
 }  // extern "C"
-
-void* operator new(std::size_t size) { return allocateOrEnd(size); }
-void* operator new[](std::size_t size) { return allocateOrEnd(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* data) noexcept { release(data); }
-void operator delete[](void* data) noexcept { release(data); }
-void operator delete(void* data, std::size_t) noexcept { release(data); }
-void operator delete[](void* data, std::size_t) noexcept { release(data); }

@@ -2,26 +2,17 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <new>
 
-#include "platform/windows_runtime/process_start.h"
-
-namespace {
+#include "platform/linux_runtime/cxx_runtime.h"
 
 // The heap is locked: the system's own threads in the process use it too.
-void* allocate(std::size_t size) { return ::HeapAlloc(::GetProcessHeap(), 0, size == 0 ? 1 : size); }
+void* zpt::runtime::allocate(std::size_t size) {
+  return ::HeapAlloc(::GetProcessHeap(), 0, size == 0 ? 1 : size);
+}
 
-void release(void* data) {
+void zpt::runtime::release(void* data) {
   if (data) ::HeapFree(::GetProcessHeap(), 0, data);
 }
-
-void* allocateOrEnd(std::size_t size) {
-  void* data = allocate(size);
-  if (!data) zpt::runtime::endForLackOfMemory();
-  return data;
-}
-
-}  // namespace
 
 // What a throwing allocation does when memory is gone: the run ends with
 // the installer's status for it. Files being made keep a temporary name
@@ -32,12 +23,3 @@ void zpt::runtime::endForLackOfMemory() {
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &written, nullptr);
   ::ExitProcess(5);
 }
-
-void* operator new(std::size_t size) { return allocateOrEnd(size); }
-void* operator new[](std::size_t size) { return allocateOrEnd(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* data) noexcept { release(data); }
-void operator delete[](void* data) noexcept { release(data); }
-void operator delete(void* data, std::size_t) noexcept { release(data); }
-void operator delete[](void* data, std::size_t) noexcept { release(data); }

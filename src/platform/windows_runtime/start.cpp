@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "platform/linux_runtime/cxx_runtime.h"
 #include "platform/windows_runtime/command_line.h"
-#include "platform/windows_runtime/process_start.h"
 
 extern "C" {
 int main(int argc, char** argv);
