@@ -110,58 +110,49 @@ void MatchIndex::build(std::span<const uint8_t> old, uint32_t count, const Index
     });
     return;
   }
-  if (shape.builders > 1 && count >= kSplitFrom) {
-    buildGroupedInHalves(old, count);
-    return;
-  }
-  // A counting sort: each bucket's size, where its run starts, then the
-  // entries put in place in order.
-  heads_.assign(buckets, 0);
-  forEachBucket(old, 0, count, heads_.data(),
-                [&](uint32_t, uint32_t bucket) { ++heads_[bucket]; });
-  uint32_t start = 0;
-  for (uint32_t& head : heads_) start += std::exchange(head, start);
-  forEachBucket(old, 0, count, heads_.data(),
-                [&](uint32_t entry, uint32_t bucket) { next_[heads_[bucket]++] = entry; });
+  // The second thread counts into a table of its own: not for a roomy
+  // table, which is twice as large as the entries.
+  buildGrouped(old, count, shape.builders > 1 && !shape.roomy && count >= kSplitFrom ? 2 : 1);
 }
 
-// The counting sort with each half of the entries counted and put in place
-// by a thread of its own, with a count of its own per bucket: the second
-// half's entries go behind the first's in each bucket, as one thread would
-// put them.
-void MatchIndex::buildGroupedInHalves(std::span<const uint8_t> old, uint32_t count) {
+// A counting sort: each bucket's size, where its run starts, then the
+// entries put in place in order. With two parts, each half of the entries
+// is counted and put in place by a thread of its own with a count per
+// bucket of its own: the second half's entries go behind the first's in
+// each bucket, as one thread would put them.
+void MatchIndex::buildGrouped(std::span<const uint8_t> old, uint32_t count, unsigned parts) {
   const std::size_t buckets = std::size_t{1} << bucketBits_;
-  std::vector<uint32_t> later;
-  later.reserve(buckets);
-  platform::adviseLargePages(later.data(), buckets * sizeof(uint32_t));
-  later.assign(buckets, 0);
+  std::vector<uint32_t> later;  // the second half's counts, then its places
+  if (parts > 1) {
+    later.reserve(buckets);
+    platform::adviseLargePages(later.data(), buckets * sizeof(uint32_t));
+    later.assign(buckets, 0);
+  }
   heads_.assign(buckets, 0);
-  const uint32_t split = count / 2;
   uint32_t* tables[2] = {heads_.data(), later.data()};
-  const uint32_t ranges[2][2] = {{0, split}, {split, count}};
-  auto inHalves = [&](const auto& add) {
-    runTasks(
-        2,
-        [&](std::size_t half, unsigned) {
-          uint32_t* table = tables[half];
-          forEachBucket(old, ranges[half][0], ranges[half][1], table,
-                        [&](uint32_t entry, uint32_t bucket) { add(table, entry, bucket); });
-        },
-        {});
+  const uint32_t bounds[3] = {0, parts > 1 ? count / 2 : count, count};
+  auto eachPart = [&](const auto& add) {
+    auto part = [&](std::size_t p) {
+      forEachBucket(old, bounds[p], bounds[p + 1], tables[p],
+                    [&](uint32_t entry, uint32_t bucket) { add(tables[p], entry, bucket); });
+    };
+    if (parts == 1) {
+      part(0);
+    } else {
+      runTasks(2, [&](std::size_t p, unsigned) { part(p); }, {});
+    }
   };
-  inHalves([](uint32_t* table, uint32_t, uint32_t bucket) { ++table[bucket]; });
+  eachPart([](uint32_t* table, uint32_t, uint32_t bucket) { ++table[bucket]; });
   uint32_t start = 0;
   for (std::size_t b = 0; b < buckets; ++b) {
-    const uint32_t first = heads_[b];
-    heads_[b] = start;
-    start += first;
-    start += std::exchange(later[b], start);
+    start += std::exchange(heads_[b], start);
+    if (parts > 1) start += std::exchange(later[b], start);
   }
-  inHalves([&](uint32_t* table, uint32_t entry, uint32_t bucket) {
+  eachPart([&](uint32_t* table, uint32_t entry, uint32_t bucket) {
     next_[table[bucket]++] = entry;
   });
-  // The second half's places end each bucket's run.
-  heads_.swap(later);
+  // Where each bucket's run ends: the last part's places.
+  if (parts > 1) heads_.swap(later);
 }
 
 }  // namespace zpt

@@ -131,7 +131,7 @@ class MatchIndex {
   template <class Add>
   void forEachBucket(std::span<const uint8_t> old, uint32_t first, uint32_t last,
                      const uint32_t* table, const Add& add) const;
-  void buildGroupedInHalves(std::span<const uint8_t> old, uint32_t count);
+  void buildGrouped(std::span<const uint8_t> old, uint32_t count, unsigned parts);
 
   RollingHash hash_{1};
   uint32_t begin_ = 0;
