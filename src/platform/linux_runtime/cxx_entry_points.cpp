@@ -9,29 +9,25 @@
 
 #include "platform/linux_runtime/cxx_runtime.h"
 
+using zpt::runtime::allocate;
 using zpt::runtime::endForFault;
 using zpt::runtime::endForLackOfMemory;
+using zpt::runtime::release;
 
 namespace {
 
 void* allocateOrEnd(std::size_t size) {
-  void* data = zpt::runtime::allocate(size);
+  void* data = allocate(size);
   if (!data) endForLackOfMemory();
   return data;
 }
-
-void release(void* data) { zpt::runtime::release(data); }
 
 }  // namespace
 
 void* operator new(std::size_t size) { return allocateOrEnd(size); }
 void* operator new[](std::size_t size) { return allocateOrEnd(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return zpt::runtime::allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return zpt::runtime::allocate(size);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void operator delete(void* data) noexcept { release(data); }
 void operator delete[](void* data) noexcept { release(data); }
 void operator delete(void* data, std::size_t) noexcept { release(data); }
