@@ -13,7 +13,8 @@
 
 option(ZPT_STATIC_INSTALLER "Link the installer image fully static" ON)
 
-# The decoder's loops keep the build type's optimisation.
+# The decoder's loops are built at -O2 whatever the build type says: -O3's
+# unrolled copies would take the image past its size limit.
 set(ZPT_IMAGE_HOT_SOURCES
   src/engine/block_decoder.cpp)
 set(ZPT_IMAGE_SOURCES ${ZPT_MODULE_SOURCES} ${ZPT_PLATFORM_SOURCES} ${ZPT_ENGINE_SOURCES}
@@ -47,6 +48,7 @@ if(WIN32)
 endif()
 # Cold code at the smallest size.
 set(ZPT_IMAGE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Oz>)
+set(ZPT_IMAGE_SPEED_FLAGS $<$<NOT:$<CONFIG:Debug>>:-O2>)
 
 # Our own run-time code serves 64-bit x86 and ARM Linux and 64-bit Windows;
 # elsewhere (32-bit builds) the image links the system's C library
@@ -80,6 +82,7 @@ foreach(part zpt_image_hot zpt_image_cold)
   target_include_directories(${part} PRIVATE src)
   target_compile_options(${part} PRIVATE ${ZPT_IMAGE_FLAGS})
 endforeach()
+target_compile_options(zpt_image_hot PRIVATE ${ZPT_IMAGE_SPEED_FLAGS})
 target_compile_options(zpt_image_cold PRIVATE ${ZPT_IMAGE_SIZE_FLAGS})
 
 set(ZPT_IMAGE_OBJECTS $<TARGET_OBJECTS:zpt_image_hot> $<TARGET_OBJECTS:zpt_image_cold>)
@@ -153,7 +156,8 @@ else()
 endif()
 
 # The image's code is generated when it is linked, in one piece.
-list(PREPEND ZPT_IMAGE_LINK_OPTIONS ${ZPT_IMAGE_FLAGS} -flto-partition=one)
+list(PREPEND ZPT_IMAGE_LINK_OPTIONS ${ZPT_IMAGE_FLAGS} ${ZPT_IMAGE_SPEED_FLAGS}
+  -flto-partition=one)
 
 add_executable(zpt-spu ${ZPT_IMAGE_OBJECTS})
 target_link_options(zpt-spu PRIVATE ${ZPT_IMAGE_LINK_OPTIONS})
