@@ -147,10 +147,6 @@ void BM_DecodeExecutableShape(benchmark::State& state) {
   decodeShape(state, 4, {.merge = 31, .seek = 10, .literal = 4, .replacedDraws = 2}, 11);
 }
 BENCHMARK(BM_DecodeExecutableShape)->Unit(benchmark::kMillisecond);
-void BM_TmpNoSeek(benchmark::State& state) {
-  decodeShape(state, 4, {.merge = 31, .seek = 0, .literal = 14, .replacedDraws = 2}, 11);
-}
-BENCHMARK(BM_TmpNoSeek)->Unit(benchmark::kMillisecond);
 
 // The shape of a small program's release at 6-byte blocks: mostly CopyOld,
 // one in four MergeOld with a byte or two replaced, two in a hundred SeekOld
