@@ -70,24 +70,24 @@ ZPT_CLMUL_TARGET inline __m128i fold(__m128i lane, __m128i constants, __m128i ne
   return _mm_xor_si128(_mm_xor_si128(high, low), next);
 }
 
-// Folds `size` bytes (64 or more, a multiple of 16) into the inverted
-// running value `c`: four 128-bit lanes folded 64 bytes at a time with
-// carry-less multiplication, folded into one, reduced to 64 and then, by
-// Barrett reduction, to 32 bits. The constants are powers of x modulo the
-// polynomial, bit-reflected: x^(4*128+32), x^(4*128-32) for the 64-byte
-// fold; x^(128+32), x^(128-32) for the 16-byte fold; x^64; the polynomial
-// itself and floor(x^64 / polynomial) for the reduction.
-ZPT_CLMUL_TARGET uint32_t foldWithClmul(const uint8_t* data, std::size_t size, uint32_t c) {
+// Four 128-bit lanes: the last 64 bytes folded so far, in order.
+struct Lanes {
+  __m128i x1, x2, x3, x4;
+};
+
+// Folds `size` more bytes (a multiple of 16) into `lanes`, 64 bytes at a
+// time and then 16, and returns the inverted running value: the lanes
+// folded into one, reduced to 64 bits and then, by Barrett reduction, to
+// 32. The constants are powers of x modulo the polynomial, bit-reflected:
+// x^(4*128+32), x^(4*128-32) for the 64-byte fold; x^(128+32), x^(128-32)
+// for the 16-byte fold; x^64; the polynomial itself and
+// floor(x^64 / polynomial) for the reduction.
+ZPT_CLMUL_TARGET uint32_t finishFold(Lanes lanes, const uint8_t* data, std::size_t size) {
   alignas(16) static constexpr uint64_t kFold64[2] = {0x0154442bd4, 0x01c6e41596};
   alignas(16) static constexpr uint64_t kFold16[2] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static constexpr uint64_t kFold8[2] = {0x0163cd6124, 0};
   alignas(16) static constexpr uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};
-  __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(c)));
-  __m128i x2 = load(data + 16);
-  __m128i x3 = load(data + 32);
-  __m128i x4 = load(data + 48);
-  data += 64;
-  size -= 64;
+  auto [x1, x2, x3, x4] = lanes;
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold64));
   while (size >= 64) {
     x1 = fold(x1, k, load(data));
@@ -120,6 +120,67 @@ ZPT_CLMUL_TARGET uint32_t foldWithClmul(const uint8_t* data, std::size_t size, u
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
 }
 
+// Folds `size` bytes (64 or more, a multiple of 16) into the inverted
+// running value `c` with carry-less multiplication.
+ZPT_CLMUL_TARGET uint32_t foldWithClmul(const uint8_t* data, std::size_t size, uint32_t c) {
+  const Lanes lanes = {_mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(c))),
+                       load(data + 16), load(data + 32), load(data + 48)};
+  return finishFold(lanes, data + 64, size - 64);
+}
+
+#define ZPT_WIDE_CLMUL_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+
+ZPT_WIDE_CLMUL_TARGET inline __m256i loadWide(const uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Carries both 128-bit lanes of `lanes` 1024 bits further and adds `next`.
+ZPT_WIDE_CLMUL_TARGET inline __m256i foldWide(__m256i lanes, __m256i constants, __m256i next) {
+  const __m256i low = _mm256_clmulepi64_epi128(lanes, constants, 0x00);
+  const __m256i high = _mm256_clmulepi64_epi128(lanes, constants, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(high, low), next);
+}
+
+// The same for `size` bytes of kWideFrom or more: eight lanes in four
+// 256-bit registers, folded 128 bytes at a time by x^(8*128+32) and
+// x^(8*128-32), twice the bytes an instruction of the narrow fold takes;
+// then the first four lanes folded onto the last four.
+constexpr std::size_t kWideFrom = 512;
+ZPT_WIDE_CLMUL_TARGET uint32_t foldWithWideClmul(const uint8_t* data, std::size_t size,
+                                                 uint32_t c) {
+  __m256i y1 = _mm256_xor_si256(loadWide(data), _mm256_zextsi128_si256(
+                                                    _mm_cvtsi32_si128(static_cast<int>(c))));
+  __m256i y2 = loadWide(data + 32);
+  __m256i y3 = loadWide(data + 64);
+  __m256i y4 = loadWide(data + 96);
+  data += 128;
+  size -= 128;
+  const __m256i k = _mm256_set_epi64x(0x014a7fe880, 0x01e88ef372, 0x014a7fe880, 0x01e88ef372);
+  while (size >= 128) {
+    y1 = foldWide(y1, k, loadWide(data));
+    y2 = foldWide(y2, k, loadWide(data + 32));
+    y3 = foldWide(y3, k, loadWide(data + 64));
+    y4 = foldWide(y4, k, loadWide(data + 96));
+    data += 128;
+    size -= 128;
+  }
+  const __m128i k64 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const Lanes lanes = {
+      fold(_mm256_castsi256_si128(y1), k64, _mm256_castsi256_si128(y3)),
+      fold(_mm256_extracti128_si256(y1, 1), k64, _mm256_extracti128_si256(y3, 1)),
+      fold(_mm256_castsi256_si128(y2), k64, _mm256_castsi256_si128(y4)),
+      fold(_mm256_extracti128_si256(y2, 1), k64, _mm256_extracti128_si256(y4, 1))};
+  // The upper halves cleared, or the processor's 128-bit code that runs
+  // next (this file's and the decoder's) would wait on them.
+  _mm256_zeroupper();
+  return finishFold(lanes, data, size);
+}
+
+bool wideFoldAvailable() {
+  static const bool has = processorHasWideClmul();
+  return has;
+}
+
 bool processorHasClmul() {
   static const bool has = processorHasClmulAndSse41();
   return has;
@@ -145,7 +206,8 @@ uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value) {
 #ifdef ZPT_CRC32_CLMUL
   if (size >= 64 && processorHasClmul()) {
     const std::size_t folded = size & ~std::size_t{15};
-    c = foldWithClmul(data, folded, c);
+    c = folded >= kWideFrom && wideFoldAvailable() ? foldWithWideClmul(data, folded, c)
+                                                       : foldWithClmul(data, folded, c);
     data += folded;
     size -= folded;
   }

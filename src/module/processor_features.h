@@ -23,6 +23,20 @@ inline bool processorHasClmulAndSse41() {
   const unsigned bits = processorFeatureBits();
   return (bits & bit_PCLMUL) != 0 && (bits & bit_SSE4_1) != 0;
 }
+
+// Carry-less multiplication of 256-bit registers (VPCLMULQDQ) with AVX2,
+// and a system that keeps those registers across task switches.
+inline bool processorHasWideClmul() {
+  const unsigned bits = processorFeatureBits();
+  if ((bits & bit_OSXSAVE) == 0 || (bits & bit_AVX) == 0) return false;
+  unsigned xcr0 = 0, xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  constexpr unsigned kSseAndAvxState = 0x6;
+  if ((xcr0 & kSseAndAvxState) != kSseAndAvxState) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_AVX2) != 0 && (ecx & bit_VPCLMULQDQ) != 0 && processorHasClmulAndSse41();
+}
 #endif
 
 }  // namespace zpt
