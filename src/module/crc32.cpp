@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include "module/bytes.h"
 #include "module/processor_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZPT_CRC32_CLMUL 1
+#elif defined(__aarch64__) && defined(__linux__)
+#include <arm_acle.h>
+#define ZPT_CRC32_INSTRUCTIONS 1
 #endif
 
 namespace zpt {
@@ -187,11 +191,31 @@ bool processorHasClmul() {
 }
 #endif
 
+#ifdef ZPT_CRC32_INSTRUCTIONS
+// Folds bytes into the inverted running value `c` with the processor's
+// CRC-32 instructions, which take this polynomial, 8 bytes at a time.
+__attribute__((target("+crc"))) uint32_t updateWithInstructions(const uint8_t* data,
+                                                                 std::size_t size, uint32_t c) {
+  for (; size >= 8; data += 8, size -= 8) {
+    c = __crc32d(c, readU64le(data, 0));
+  }
+  for (; size > 0; ++data, --size) c = __crc32b(c, *data);
+  return c;
+}
+
+bool processorHasCrc32() {
+  static const bool has = processorHasCrc32Instructions();
+  return has;
+}
+#endif
+
 }  // namespace
 
 bool crc32Accelerated() {
 #ifdef ZPT_CRC32_CLMUL
   return processorHasClmul();
+#elif defined(ZPT_CRC32_INSTRUCTIONS)
+  return processorHasCrc32();
 #else
   return false;
 #endif
@@ -211,6 +235,9 @@ uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value) {
     data += folded;
     size -= folded;
   }
+#endif
+#ifdef ZPT_CRC32_INSTRUCTIONS
+  if (processorHasCrc32()) return ~updateWithInstructions(data, size, c);
 #endif
   return ~updateWithTables(data, size, c);
 }

@@ -13,12 +13,13 @@ uint32_t crc32Update(uint32_t byte, uint32_t value);
 
 // Folds `size` bytes into `value`; the same result as folding them one by one.
 // Uses carry-less multiplication where the processor has it (x86-64 and x86
-// with PCLMULQDQ, chosen at run time), else tables.
+// with PCLMULQDQ, chosen at run time), the CRC-32 instructions on ARM64
+// Linux where the kernel reports them, else tables.
 uint32_t crc32Update(const uint8_t* data, std::size_t size, uint32_t value);
 
 // The same with tables only (slicing by 8), whatever the processor.
 uint32_t crc32UpdatePortable(const uint8_t* data, std::size_t size, uint32_t value);
-// True when crc32Update folds with carry-less multiplication here.
+// True when crc32Update takes the processor's help here.
 bool crc32Accelerated();
 
 // The CRC-32 of bytes A followed by bytes B, from the CRC-32 of each and the

@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
 #endif
 
 namespace zpt {
@@ -37,6 +39,12 @@ inline bool processorHasWideClmul() {
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & bit_AVX2) != 0 && (ecx & bit_VPCLMULQDQ) != 0 && processorHasClmulAndSse41();
 }
+#endif
+
+#if defined(__aarch64__) && defined(__linux__)
+// The CRC-32 instructions, optional before ARMv8.1, as the kernel reports
+// them (HWCAP_CRC32).
+inline bool processorHasCrc32Instructions() { return (getauxval(AT_HWCAP) & (1ul << 7)) != 0; }
 #endif
 
 }  // namespace zpt

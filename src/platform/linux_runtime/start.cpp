@@ -66,6 +66,9 @@ constexpr uint32_t kRelativeRelocation = R_AARCH64_RELATIVE;
 #endif
 
 std::size_t systemPageSize = 4096;
+#if defined(__aarch64__)
+unsigned long hardwareCapabilities = 0;  // what the processor can do, as the kernel says
+#endif
 
 // The image's relocations are all relative to where it was loaded (the
 // image check in tools/ refuses any other kind): in the classic table, or
@@ -131,6 +134,9 @@ void zptStartProcess(uintptr_t* stack) {
   for (const auto* aux = reinterpret_cast<const ElfW(auxv_t)*>(end + 1); aux->a_type != AT_NULL;
        ++aux) {
     if (aux->a_type == AT_PAGESZ) systemPageSize = aux->a_un.a_val;
+#if defined(__aarch64__)
+    if (aux->a_type == AT_HWCAP) hardwareCapabilities = aux->a_un.a_val;
+#endif
   }
   environ = envp;
   for (const Constructor* constructor = __init_array_start; constructor != __init_array_end;
@@ -139,6 +145,15 @@ void zptStartProcess(uintptr_t* stack) {
   }
   exit(main(argc, argv));
 }
+
+#if defined(__aarch64__)
+// The C library's call for the auxiliary values, for the two kept: the
+// CRC-32 code asks for the processor's capabilities.
+unsigned long getauxval(unsigned long type) noexcept {
+  if (type == AT_PAGESZ) return systemPageSize;
+  return type == AT_HWCAP ? hardwareCapabilities : 0;
+}
+#endif
 
 int __cxa_atexit(void (*function)(void*), void* argument, void*) noexcept {
   if (atExitCount == kAtExitSlots) return -1;
