@@ -642,7 +642,8 @@ uint32_t decodeSmallBlocks(ControlBitReader& control, Old& old, Literals& litera
     const auto readBlock = [&]() {
       const uint64_t code = cache & 3;
       const ModeRow& row = rows[code];
-      const uint64_t at = row.seeks ? (cache >> 2) & 0xFFFFFF : oldAt;
+      // Chosen by the mask, not by a branch, which a seek would mispredict.
+      const uint64_t at = oldAt ^ ((((cache >> 2) & 0xFFFFFF) ^ oldAt) & row.seeks);
       if (((at - oldStart) & ~row.fromLiterals) >= oldSpan) return false;  // wraps below
       // A 0 bit among a MergeOld block's control bits replaces that byte.
       // A second word takes the literals behind those of the first.
