@@ -74,6 +74,10 @@ ZPT_CLMUL_TARGET inline __m128i fold(__m128i lane, __m128i constants, __m128i ne
   return _mm_xor_si128(_mm_xor_si128(high, low), next);
 }
 
+// x^(4*128+32), x^(4*128-32) modulo the polynomial, bit-reflected: the
+// constants that carry a 128-bit lane 64 bytes further.
+alignas(16) constexpr uint64_t kFold64[2] = {0x0154442bd4, 0x01c6e41596};
+
 // Four 128-bit lanes: the last 64 bytes folded so far, in order.
 struct Lanes {
   __m128i x1, x2, x3, x4;
@@ -87,7 +91,6 @@ struct Lanes {
 // for the 16-byte fold; x^64; the polynomial itself and
 // floor(x^64 / polynomial) for the reduction.
 ZPT_CLMUL_TARGET uint32_t finishFold(Lanes lanes, const uint8_t* data, std::size_t size) {
-  alignas(16) static constexpr uint64_t kFold64[2] = {0x0154442bd4, 0x01c6e41596};
   alignas(16) static constexpr uint64_t kFold16[2] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static constexpr uint64_t kFold8[2] = {0x0163cd6124, 0};
   alignas(16) static constexpr uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};
@@ -168,7 +171,7 @@ ZPT_WIDE_CLMUL_TARGET uint32_t foldWithWideClmul(const uint8_t* data, std::size_
     data += 128;
     size -= 128;
   }
-  const __m128i k64 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k64 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold64));
   const Lanes lanes = {
       fold(_mm256_castsi256_si128(y1), k64, _mm256_castsi256_si128(y3)),
       fold(_mm256_extracti128_si256(y1, 1), k64, _mm256_extracti128_si256(y3, 1)),

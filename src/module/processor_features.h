@@ -43,8 +43,8 @@ inline bool processorHasWideClmul() {
 
 #if defined(__aarch64__) && defined(__linux__)
 // The CRC-32 instructions, optional before ARMv8.1, as the kernel reports
-// them (HWCAP_CRC32).
-inline bool processorHasCrc32Instructions() { return (getauxval(AT_HWCAP) & (1ul << 7)) != 0; }
+// them.
+inline bool processorHasCrc32Instructions() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
 #endif
 
 }  // namespace zpt
